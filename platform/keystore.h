@@ -32,4 +32,10 @@ int SetValue(Key* key, const char* name, uint32_t type, const void* data, uint32
 int DeleteKeyTree(const char* path);
 void CloseKey(Key* key);
 
+// For readers of the store (tools, tests): reads the value into `data`, at
+// most `capacity` bytes, and reports its type and the bytes read. ENOENT when
+// the key or the value does not exist.
+int ReadValue(const char* path, const char* name, uint32_t* type, void* data, uint32_t capacity,
+              uint32_t* size);
+
 }  // namespace keystore
