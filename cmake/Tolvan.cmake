@@ -1,5 +1,6 @@
 # tolvan_library(NAME DEPS...): a static library of every .cc file in the
-# current folder (an interface library while the folder has none yet).
+# current folder (an interface library while the folder has none yet; having
+# no code, it links nothing, which keeps the link group free of cycles).
 function(tolvan_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   if(srcs)
@@ -7,6 +8,5 @@ function(tolvan_library name)
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
 endfunction()

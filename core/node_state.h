@@ -16,10 +16,10 @@ constexpr uint32_t kDefaultUDPA = 4001;
 constexpr uint32_t kDefaultADIP = 0xEFC0FF03;  // 239.192.255.3
 
 struct SourceSlot {
-  uint32_t PSID;    // stream id (FSID & 0x7FFF) when the stream is enabled, else 0 (slot empty)
-  uint32_t SHAB;    // shareable (0 = exclusive)
-  uint32_t FSID;    // RTP multicast stream address
-  uint32_t FAST;    // stream format: 4 for 6+ channels, 3 for 16-bit samples, else 2
+  uint32_t PSID;  // stream id (FSID & 0x7FFF) when the stream is enabled, else 0 (slot empty)
+  uint32_t SHAB;  // shareable (0 = exclusive)
+  uint32_t FSID;  // RTP multicast stream address
+  uint32_t FAST;  // stream format: 4 for 6+ channels, 3 for 16-bit samples, else 2
   uint32_t FASM;
   uint32_t BSID;    // 0xEFC10000 | PSID (239.193.h.l)
   uint32_t BAST;    // value of the routing key BASM
@@ -52,8 +52,16 @@ struct NodeState {
 extern uint32_t ADTS;  // advertisement time slot 1..1000, anything else: none
 extern uint32_t SACE;  // allocation advert mode: 1 always, 0 while allocated, else never
 
+// The run's one node state, and whether a routing line (or test mode) has
+// filled it yet: false at start, never false again once set. Until it is
+// valid no advert and no periodic allocation advert is sent.
+extern NodeState g_node;
+extern bool node_state_valid;
+
 // Slot of source number n (1..240); callers reject other numbers first.
-inline SourceSlot& node_slot(NodeState& node, int n) { return node.slots[n - 1]; }
+inline SourceSlot& node_slot(NodeState& node, int n) {
+  return node.slots[n - 1];
+}
 
 // Every field and slot to zero, then UDPC 4000, UDPA 4001, ADIP 239.192.255.3
 // and sac_adv_period from the setting of that name. INIP and HWID stay 0.
