@@ -50,8 +50,14 @@ class CMsg2 {
   void Clear();
   void CopyFrom(const CMsg2* other);
 
+  // Bytes the encoding takes (the true sum; more than 65535 cannot be sent).
   uint32_t GetEncodedSize() const;
+  // Writes the encoding into `out`, which must hold GetEncodedSize() bytes.
   uint32_t Encode(uint8_t* out) const;
+  // Replaces the content by the message encoded in `data`; returns the bytes
+  // used, or 0 (and no fields) when they do not decode. A field count that the
+  // bytes cannot hold fails at once; a message nested more than 32 levels deep
+  // is kept as an empty nested message, like one that does not decode.
   uint32_t Decode(const uint8_t* data, uint32_t length);
 
   bool SetInt8(uint32_t id, uint8_t value);
@@ -82,14 +88,29 @@ class CMsg2 {
     uint32_t id;
     uint8_t type;
     uint16_t length;
-    uint64_t number;        // INT8/16/32 zero-extended, INT64 whole
-    const void* data;       // STRING/BYTES/arrays: the owned data (may be null)
-    const CMsg2* msg;       // MSG: the nested message
+    uint64_t number;   // INT8/16/32 zero-extended, INT64 whole
+    const void* data;  // STRING/BYTES/arrays: the owned data (may be null)
+    const CMsg2* msg;  // MSG: the nested message
   };
   FieldView FieldAt(uint32_t index) const;
 
  private:
   struct Record;
+  // Index of the field `id`, starting the search at the cursor; -1 when absent.
+  int32_t Find(uint32_t id);
+  // Stores a prepared value under `id`, in place when present, else appended.
+  // Takes ownership of `data` and `msg` even when it fails.
+  bool Store(uint32_t id, uint8_t type, uint16_t length, uint64_t number, void* data, CMsg2* msg);
+  // Makes room for one more record; false when the array cannot grow.
+  bool Grow();
+  // Copies every field of types 1 to 9 of `other` through the setters.
+  bool CopyFields(const CMsg2& other);
+  void Swap(CMsg2& other);
+  uint32_t DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth);
+  bool DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
+  uint8_t* EncodeTo(uint8_t* out) const;
+  const Record* Lookup(uint32_t id, uint8_t type);
+
   // Implementation-defined members follow (see msg2.cc).
   Record* records_ = nullptr;
   uint32_t code_ = 0;
