@@ -52,3 +52,13 @@ void sleep_ms(uint32_t ms) {
   }
   poll(nullptr, 0, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
 }
+
+int poll_ready(const int* fds, int nfds, bool* ready) {
+  std::vector<pollfd> set;
+  set.reserve(nfds);
+  for (int i = 0; i < nfds; ++i) set.push_back({fds[i], POLLIN, 0});
+  int count = poll(set.data(), set.size(), 0);
+  for (int i = 0; i < nfds; ++i)
+    ready[i] = count > 0 && (set[i].revents & (POLLIN | POLLHUP | POLLERR));
+  return count;
+}

@@ -25,3 +25,7 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 // True when the event was set (and is now cleared), false on the time-out.
 bool wait_event(Event* event, uint32_t timeout_ms);
 void sleep_ms(uint32_t ms);
+
+// Polls the sockets once, without waiting; marks in `ready` each that is
+// readable or closed. Returns how many are, or -1 (with errno) when the poll failed.
+int poll_ready(const int* fds, int nfds, bool* ready);

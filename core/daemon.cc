@@ -1,0 +1,147 @@
+// The daemon's start-up, its run loop and its stop.
+//
+// Start-up runs in a fixed order (options, routing link, node state,
+// endpoints, request, schedule, test sources) and shut-down releases in
+// reverse. Each pass of the loop reads the tick counter once and hands that
+// `now` to every step.
+#include "core/daemon.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "core/alloc_housekeeping.h"
+#include "core/endpoints.h"
+#include "core/identity.h"
+#include "core/line_buffer.h"
+#include "core/log.h"
+#include "core/node_state.h"
+#include "core/options.h"
+#include "core/routing_link.h"
+#include "core/routing_parser.h"
+#include "core/schedule.h"
+#include "core/settings.h"
+#include "core/terminal_housekeeping.h"
+#include "core/testmode.h"
+#include "platform/event.h"
+#include "platform/tick.h"
+#include "platform/wait.h"
+
+namespace {
+
+constexpr uint32_t kConnectRetryMs = 7500;
+
+struct Run {
+  Event* stop;
+  LineBuffer* lines;
+  int routing;  // the routing link, -1 while down
+};
+
+// Start-up: waits for the routing daemon until it answers; false when the
+// stop event came first.
+bool ConnectAtStart(Run& run) {
+  while ((run.routing = routing_connect(0, 0)) < 0) {
+    log_message(LOG_LEVEL_INFO, "%s connecting to bmrd...\n", SERVICE_NAME);
+    if (wait_event(run.stop, kConnectRetryMs)) return false;
+  }
+  return true;
+}
+
+// Pass step 1: one attempt, no waiting, while the link is down.
+void Reconnect(Run& run) {
+  if (testmode || run.routing >= 0) return;
+  run.routing = routing_connect(0, 0);
+  if (run.routing < 0) return;
+  line_buffer_clear(*run.lines);
+  routing_send(run.routing, kRoutingRequest);
+}
+
+void DropLink(Run& run) {
+  routing_close(run.routing);
+  run.routing = -1;
+}
+
+// Reads what the routing daemon sent and applies every complete line.
+void ReadRoutingLines(Run& run, uint32_t now) {
+  size_t room = 0;
+  char* space = line_buffer_space(*run.lines, &room);
+  errno = 0;
+  ssize_t count = recv(run.routing, space, room, 0);
+  if (count <= 0) {
+    log_message(LOG_LEVEL_ERROR, "%s: recv() failed err=%d\n", SERVICE_NAME, errno);
+    DropLink(run);
+    count = 0;
+  }
+  line_buffer_commit(*run.lines, static_cast<size_t>(count));
+  while (char* line = line_buffer_next(*run.lines)) {
+    if (parse_routing_line(g_node, line)) {
+      note_node_change(now);
+      node_state_valid = true;
+    }
+  }
+}
+
+// One pass of the loop; false when the stop event ended it.
+bool Pass(Run& run) {
+  Reconnect(run);
+  uint32_t now = GetTickCount();
+  schedule_adverts(now);
+
+  int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing};
+  if (wait_for_input(run.stop, fds, 3, schedule_wait(now)) == WaitResult::kStop) {
+    printf("ServiceStopEvent received\n");
+    fflush(stdout);
+    return false;
+  }
+  bool ready[3] = {};
+  int count = poll_ready(fds, 3, ready);
+  if (count < 0) {
+    log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
+  } else if (count > 0) {
+    if (ready[2]) ReadRoutingLines(run, now);
+    endpoints_service(now, ready[0], ready[1]);
+  }
+  alloc_housekeeping(now);
+  terminal_ageing(now);
+  return true;
+}
+
+// Start-up steps after the routing link; false when the run cannot start.
+bool Start(Run& run) {
+  node_state_reset(g_node);
+  if (endpoints_open() != 0) return false;
+  if (run.routing >= 0) routing_send(run.routing, kRoutingRequest);
+  schedule_start(GetTickCount());
+  if (testmode) {
+    make_test_sources(g_node);
+    node_state_valid = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int daemon_run(int argc, char** argv, Event* stop_event) {
+  parse_options(argc, argv);
+  Run run{stop_event, new (std::nothrow) LineBuffer, -1};
+  if (run.lines == nullptr) {
+    log_message(LOG_LEVEL_ERROR, "%s out of memory\r\n", SERVICE_NAME);
+    return 1;
+  }
+  line_buffer_clear(*run.lines);
+  int result = 0;
+  if (!testmode && !ConnectAtStart(run)) {
+    result = 0;
+  } else if (!Start(run)) {
+    result = 1;
+  } else {
+    while (Pass(run)) {
+    }
+    endpoints_close();
+  }
+  DropLink(run);
+  delete run.lines;
+  return result;
+}
