@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "rudp/msgdump.h"  // kMsgDumpSize, the size of the msgdump buffer
+
 extern "C" {
 extern int cfg_msgdump;             // message dump: bit 0 hex field ids, bit 1 names
 extern char* msgdump;               // 4000-byte dump text buffer when cfg_msgdump != 0
@@ -17,7 +19,6 @@ extern int dbg_spy;                 // debug lines of the spy side
 extern uint32_t sac_alloc_timeout;  // ms an allocation lives unless renewed (21000)
 }
 
-constexpr uint32_t kMsgDumpSize = 4000;  // size of the msgdump buffer
 
 extern uint32_t sac_adv_period;  // ms between periodic allocation adverts (10000)
 extern int cfg_ttl;              // multicast TTL, applied when > 1 (128)
