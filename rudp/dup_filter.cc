@@ -1,0 +1,142 @@
+// The duplicate filter: hash chains, an age list and a chunked entry pool.
+#include "rudp/dup_filter.h"
+
+#include <new>
+
+#include "platform/tick.h"
+#include "rudp/rudp_packet.h"
+
+struct CRUdpDupFilter::Chunk {
+  Chunk* next;
+  Entry* entries;
+};
+
+CRUdpDupFilter::CRUdpDupFilter(uint32_t max_age_ms, uint32_t buckets, uint32_t chunk)
+    : max_age_(max_age_ms),
+      bucket_count_(buckets == 0 ? 1 : buckets),
+      chunk_size_(chunk == 0 ? 1 : chunk) {
+  buckets_ = new (std::nothrow) Entry*[bucket_count_]();
+  if (buckets_ == nullptr) bucket_count_ = 0;
+}
+
+CRUdpDupFilter::~CRUdpDupFilter() {
+  while (chunks_ != nullptr) {
+    Chunk* next = chunks_->next;
+    delete[] chunks_->entries;
+    delete chunks_;
+    chunks_ = next;
+  }
+  delete[] buckets_;
+}
+
+uint32_t CRUdpDupFilter::BucketOf(uint32_t address, uint16_t port) const {
+  return ((address & 0xFFFFu) * port) % bucket_count_;
+}
+
+CRUdpDupFilter::Entry* CRUdpDupFilter::Find(uint32_t address, uint16_t port) const {
+  for (Entry* e = buckets_[BucketOf(address, port)]; e != nullptr; e = e->chain_next) {
+    if (e->address == address && e->port == port) return e;
+  }
+  return nullptr;
+}
+
+// A free entry: from the free list, from a new chunk, or else the oldest
+// entry taken out of use. Null when none can be had.
+CRUdpDupFilter::Entry* CRUdpDupFilter::TakeEntry() {
+  if (free_ == nullptr) {
+    Chunk* chunk = new (std::nothrow) Chunk{chunks_, nullptr};
+    Entry* entries = chunk != nullptr ? new (std::nothrow) Entry[chunk_size_]() : nullptr;
+    if (entries != nullptr) {
+      chunk->entries = entries;
+      chunks_ = chunk;
+      for (uint32_t i = 0; i < chunk_size_; ++i) {
+        entries[i].chain_next = free_;
+        free_ = &entries[i];
+      }
+    } else {
+      delete chunk;
+    }
+  }
+  if (free_ != nullptr) {
+    Entry* entry = free_;
+    free_ = entry->chain_next;
+    return entry;
+  }
+  Entry* entry = oldest_;
+  if (entry != nullptr) Unlink(entry);
+  return entry;
+}
+
+// Takes `entry` out of its chain and the age list.
+void CRUdpDupFilter::Unlink(Entry* entry) {
+  if (entry->chain_prev != nullptr) {
+    entry->chain_prev->chain_next = entry->chain_next;
+  } else {
+    buckets_[BucketOf(entry->address, entry->port)] = entry->chain_next;
+  }
+  if (entry->chain_next != nullptr) entry->chain_next->chain_prev = entry->chain_prev;
+  if (entry->age_prev != nullptr) {
+    entry->age_prev->age_next = entry->age_next;
+  } else {
+    oldest_ = entry->age_next;
+  }
+  if (entry->age_next != nullptr) {
+    entry->age_next->age_prev = entry->age_prev;
+  } else {
+    newest_ = entry->age_prev;
+  }
+  --count_;
+}
+
+// Puts `entry` at the head of its chain and the newest end of the age list.
+void CRUdpDupFilter::LinkNewest(Entry* entry, uint32_t now) {
+  Entry*& head = buckets_[BucketOf(entry->address, entry->port)];
+  entry->chain_prev = nullptr;
+  entry->chain_next = head;
+  if (head != nullptr) head->chain_prev = entry;
+  head = entry;
+  entry->age_next = nullptr;
+  entry->age_prev = newest_;
+  if (newest_ != nullptr) {
+    newest_->age_next = entry;
+  } else {
+    oldest_ = entry;
+  }
+  newest_ = entry;
+  entry->stamp = now;
+  ++count_;
+}
+
+bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id) {
+  if (bucket_count_ == 0) return false;
+  uint32_t now = GetTickCount();
+  Entry* entry = Find(address, port);
+  if (entry != nullptr) {
+    if (entry->id == id) return true;
+    entry->id = id;
+    if (entry == newest_) {
+      entry->stamp = now;
+    } else {
+      Unlink(entry);
+      LinkNewest(entry, now);
+    }
+    return false;
+  }
+  entry = TakeEntry();
+  if (entry == nullptr) return false;  // delivered without being recorded
+  entry->address = address;
+  entry->port = port;
+  entry->id = id;
+  LinkNewest(entry, now);
+  return false;
+}
+
+void CRUdpDupFilter::Age() {
+  uint32_t now = GetTickCount();
+  while (oldest_ != nullptr && RUdpElapsed(oldest_->stamp, now) > max_age_) {
+    Entry* entry = oldest_;
+    Unlink(entry);
+    entry->chain_next = free_;
+    free_ = entry;
+  }
+}

@@ -1,0 +1,74 @@
+// IPv4 socket addresses and datagram sockets for the messaging library.
+//
+// CInetAddress holds one IPv4 socket address; every interface takes and gives
+// addresses and ports in host byte order, the network order stays inside.
+// CInetSocket owns one BSD socket descriptor (-1 when closed) and offers the
+// few calls the RUDP transport needs. Failures are results (-1); the socket
+// error code of the failed call is errno, read at once by the caller.
+// Nothing here prints.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+// "192.168.1.20" or "192.168.1.20:4000" -> 0xC0A80114; 0 for anything that is
+// not four decimal numbers of at most 255 joined by dots (0.0.0.0 included).
+uint32_t ParseDottedAddress(const char* text);
+
+class CInetAddress {
+ public:
+  CInetAddress();
+  virtual ~CInetAddress();
+
+  // Each setter clears the whole address first. Results: 0, or -1 on failure,
+  // which leaves the address as it was.
+  int SetAddress(uint32_t address, uint16_t port);
+  int SetAny(uint16_t port);
+  // The first IPv4 address the name service gives for this machine's host name.
+  int SetLocalHost(uint16_t port);
+  // "host" or "host:port"; host is a dotted address or a name of 1 to 79
+  // characters ("localhost" means this machine's own host name).
+  int SetFromString(const char* text, uint16_t default_port);
+
+  uint32_t GetAddress() const;
+  uint16_t GetPort() const;
+
+ private:
+  friend class CInetSocket;
+  sockaddr_in addr_;
+};
+
+class CInetSocket {
+ public:
+  CInetSocket() = default;
+  virtual ~CInetSocket();
+  CInetSocket(const CInetSocket&) = delete;
+  CInetSocket& operator=(const CInetSocket&) = delete;
+
+  // A UDP socket (stream false) or a TCP socket (stream true). An earlier
+  // handle still open is closed first. 0, or -1.
+  int Create(bool stream);
+  // Binds to `port` on `host` (text as for SetFromString) or on every
+  // interface when host is null; multicast sent from the socket leaves
+  // through that interface. A failed bind closes the socket; a host text that
+  // gives no address does not. 0, or -1.
+  int Bind(uint16_t port, const char* host);
+  // The result of close (0), or -1 when no socket was open.
+  int Close();
+  int GetRcvBufSize() const;
+  int GetSndBufSize() const;
+  // One datagram into `buffer`: its length, or -1 on a socket error. A
+  // datagram longer than `size` is consumed and reported as -1 with errno
+  // EMSGSIZE.
+  int ReceiveFrom(CInetAddress& from, void* buffer, int size);
+  // 1 readable, 0 nothing within `ms` (0 only polls, 0xFFFFFFFF waits without
+  // limit), -1 on error.
+  int WaitReadable(uint32_t ms);
+  // Bytes sent, or -1.
+  int SendTo(const CInetAddress& to, const void* data, int length);
+  int GetHandle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};

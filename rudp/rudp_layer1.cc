@@ -1,0 +1,290 @@
+// The base of every RUDP endpoint: open and close, the retry schedule,
+// sending with retransmission, acknowledgements and the receive loop.
+#include "rudp/rudp_layer1.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "platform/tick.h"
+
+namespace {
+
+constexpr uint32_t kMulticastBase = 0xE0000000u;  // 224.0.0.0
+
+// The growth factor of an exponential schedule after `step` steps, in
+// percent, as the schedule computes it: G(0) = 100, G(1) = percent,
+// G(k) = G(k - 1) * percent / 100 in 32-bit arithmetic.
+uint32_t Grow(uint32_t g, uint32_t step, uint32_t percent) {
+  return step == 1 ? percent : g * percent / 100u;
+}
+
+}  // namespace
+
+CRUdpLayer1Base::CRUdpLayer1Base() : msg_id_(GetTickCount()) {}
+
+CRUdpLayer1Base::~CRUdpLayer1Base() {
+  Close();
+  if (buffer_owned_) delete buffer_;
+  if (filter_owned_) delete filter_;
+  if (retry_owned_) delete[] retry_;
+}
+
+bool CRUdpLayer1Base::Open(bool server, const char* host, uint16_t port, RUdpMsg* buffer,
+                           CRUdpDupFilter* filter) {
+  if (open_) Close();
+  if (server && port == 0) return false;
+  if (socket_.Create(false) != 0) return false;
+  if (!SizeBuffer(buffer)) {
+    socket_.Close();
+    return false;
+  }
+  if (!(host == nullptr && port == 0) && socket_.Bind(port, host) != 0) {
+    socket_.Close();
+    return false;
+  }
+  TakeFilter(server, filter);
+  if (server ? filter_ == nullptr
+             : retry_count_ == 0 && !SetRetrySchedule(4, 1000, true, 200, nullptr, false)) {
+    socket_.Close();
+    return false;
+  }
+  open_ = true;
+  return true;
+}
+
+// The packet buffer: the one passed in, the present one, or a new one as
+// large as the smaller positive socket buffer size allows.
+bool CRUdpLayer1Base::SizeBuffer(RUdpMsg* buffer) {
+  int rcv = socket_.GetRcvBufSize();
+  int snd = socket_.GetSndBufSize();
+  int size = rcv;
+  if (rcv <= 0) {
+    size = snd;
+  } else if (snd > 0 && snd < rcv) {
+    size = snd;
+  }
+  if (size <= static_cast<int>(RUDP_HEADER_SIZE)) return false;
+  if (buffer != nullptr) {
+    if (buffer != buffer_) {
+      if (buffer_owned_) delete buffer_;
+      buffer_ = buffer;
+      buffer_owned_ = false;
+    }
+  } else if (buffer_ == nullptr) {
+    RUdpMsg* made = new (std::nothrow) RUdpMsg(static_cast<uint32_t>(size) - RUDP_HEADER_SIZE);
+    if (made == nullptr || made->GetBuffer() == nullptr) {
+      delete made;
+      return false;
+    }
+    buffer_ = made;
+    buffer_owned_ = true;
+  }
+  return true;
+}
+
+void CRUdpLayer1Base::TakeFilter(bool server, CRUdpDupFilter* filter) {
+  if (!server) return;
+  if (filter != nullptr) {
+    if (filter != filter_) {
+      if (filter_owned_) delete filter_;
+      filter_ = filter;
+      filter_owned_ = false;
+    }
+  } else if (filter_ == nullptr) {
+    filter_ = new (std::nothrow) CRUdpDupFilter(10000, 17, 32);
+    filter_owned_ = filter_ != nullptr;
+  }
+}
+
+void CRUdpLayer1Base::Close() {
+  if (!open_) return;
+  open_ = false;
+  socket_.Close();
+}
+
+bool CRUdpLayer1Base::SetRetrySchedule(uint32_t count, uint32_t total_ms, bool exponential,
+                                       uint32_t percent, uint32_t* array, bool keep) {
+  if (count == 0) return false;
+  bool compute = !keep;
+  uint32_t g_last = 100;  // G(count)
+  if (compute && exponential) {
+    if (percent <= 100) return false;
+    for (uint32_t k = 1; k <= count; ++k) g_last = Grow(g_last, k, percent);
+    if (g_last == 0) return false;  // the growth overflowed: no schedule to be had
+  }
+  if (array != nullptr) {
+    if (retry_owned_ && retry_ != array) delete[] retry_;
+    retry_ = array;
+    retry_owned_ = false;
+  } else if (count != retry_count_ || retry_ == nullptr) {
+    uint32_t* made = new (std::nothrow) uint32_t[count]();
+    if (made == nullptr) return false;
+    if (retry_owned_) delete[] retry_;
+    retry_ = made;
+    retry_owned_ = true;
+  }
+  retry_count_ = count;
+  if (!compute) return true;
+
+  uint32_t sum = 0;
+  if (exponential) {
+    uint32_t unit = (percent - 100u) * total_ms / g_last;
+    uint32_t g = 100;  // G(i)
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+      retry_[i] = g * unit / 100u;
+      sum += retry_[i];
+      g = Grow(g, i + 1, percent);
+    }
+  } else {
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+      retry_[i] = total_ms / count;
+      sum += retry_[i];
+    }
+  }
+  retry_[count - 1] = total_ms - sum;
+  return true;
+}
+
+bool CRUdpLayer1Base::SendOnce(const CInetAddress& to, const uint8_t* data, int length) {
+  return socket_.SendTo(to, data, length) == length;
+}
+
+bool CRUdpLayer1Base::SendRaw(const CInetAddress& to, RUdpMsg* packet, uint8_t kind,
+                              uint8_t layer) {
+  error_ = RUDP_OK;
+  if (packet == nullptr || packet->GetBuffer() == nullptr) {
+    error_ = RUDP_ERR_NO_PACKET;
+    return false;
+  }
+  if (kind != RUDP_DGRM && retry_count_ == 0) {
+    error_ = RUDP_ERR_NO_SCHEDULE;
+    return false;
+  }
+  if (layer == 0 || (layer == 1 && kind != RUDP_DGRM && kind != RUDP_MSG)) {
+    error_ = RUDP_ERR_LAYER;
+    return false;
+  }
+  if (++msg_id_ == 0) msg_id_ = 1;  // the id 0 is never used
+  uint8_t* bytes = packet->GetBuffer();
+  bytes[0] = layer;
+  bytes[1] = kind;
+  bytes[3] = RUDP_MARK;
+  RUdpMsg::PutBE32(bytes + 4, msg_id_);
+  const int length = static_cast<int>(RUDP_HEADER_SIZE + packet->GetLength());
+
+  if (kind == RUDP_DGRM) {
+    if (SendOnce(to, bytes, length)) return true;
+    error_ = RUDP_ERR_TIMEOUT;
+    return false;
+  }
+  for (uint32_t i = 0; i < retry_count_; ++i) {
+    if (!SendOnce(to, bytes, length)) {
+      error_ = RUDP_ERR_SEND;
+      return false;
+    }
+    bool negative = false;
+    int acked = WaitAck(to, msg_id_, retry_[i], &negative);
+    if (acked < 0) {
+      error_ = RUDP_ERR_WAIT_ACK;
+      return false;
+    }
+    if (acked > 0) {
+      if (!negative) return true;
+      error_ = RUDP_ERR_NAK;
+      return false;
+    }
+  }
+  error_ = RUDP_ERR_TIMEOUT;
+  return false;
+}
+
+int CRUdpLayer1Base::WaitAck(const CInetAddress& to, uint32_t id, uint32_t limit_ms,
+                             bool* negative) {
+  const uint32_t start = GetTickCount();
+  const bool group = to.GetAddress() >= kMulticastBase;
+  for (;;) {
+    uint32_t elapsed = RUdpElapsed(start, GetTickCount());
+    if (elapsed >= limit_ms) return 0;
+    int ready = socket_.WaitReadable(limit_ms - elapsed);
+    if (ready < 0) return ready;
+    if (ready == 0) continue;
+
+    uint8_t ack[RUDP_ACK_SIZE];
+    CInetAddress from;
+    if (socket_.ReceiveFrom(from, ack, sizeof(ack)) != static_cast<int>(RUDP_ACK_SIZE)) continue;
+    // An answer to a group may come from any member, but on the group's port.
+    if (from.GetPort() != to.GetPort()) continue;
+    if (!group && from.GetAddress() != to.GetAddress()) continue;
+    if (ack[3] != RUDP_MARK) continue;
+    if (ack[1] == RUDP_ACK) {
+      *negative = false;
+    } else if (ack[1] == RUDP_NAK) {
+      *negative = true;
+    } else {
+      continue;
+    }
+    if (RUdpMsg::GetBE32(ack + 4) == id) return 1;
+  }
+}
+
+bool CRUdpLayer1Base::SendAck(const CInetAddress& to, uint32_t id, bool positive) {
+  uint8_t ack[RUDP_ACK_SIZE] = {0, positive ? RUDP_ACK : RUDP_NAK, 0, RUDP_MARK};
+  RUdpMsg::PutBE32(ack + 4, id);
+  return SendOnce(to, ack, sizeof(ack));
+}
+
+bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
+  error_ = RUDP_OK;
+  if (packet == nullptr) {
+    error_ = RUDP_ERR_NO_PACKET;
+    return false;
+  }
+  if (buffer_ == nullptr || filter_ == nullptr) {
+    error_ = RUDP_ERR_NOT_SERVER;
+    return false;
+  }
+  const bool forever = limit_ms == 0xFFFFFFFFu;
+  const uint32_t start = GetTickCount();
+  const uint64_t room = RUDP_HEADER_SIZE + static_cast<uint64_t>(buffer_->GetCapacity());
+  const int size = room > INT_MAX ? INT_MAX : static_cast<int>(room);
+  for (bool first = true;; first = false) {
+    uint32_t wait = limit_ms;
+    if (!first && !forever) {
+      uint32_t elapsed = RUdpElapsed(start, GetTickCount());
+      if (elapsed >= limit_ms) {
+        error_ = RUDP_ERR_TIMEOUT;
+        return false;
+      }
+      wait = limit_ms - elapsed;
+    }
+    filter_->Age();
+    int ready = socket_.WaitReadable(wait);
+    if (ready <= 0) {
+      error_ = ready < 0 ? RUDP_ERR_WAIT : RUDP_ERR_TIMEOUT;
+      return false;
+    }
+
+    CInetAddress from;
+    int received = socket_.ReceiveFrom(from, buffer_->GetBuffer(), size);
+    if (received < 0) {
+      int code = errno;
+      printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", received, code);
+      error_ = RUDP_ERR_READ;
+      return false;
+    }
+    if (received < static_cast<int>(RUDP_HEADER_SIZE)) continue;
+    buffer_->SetLength(static_cast<uint32_t>(received) - RUDP_HEADER_SIZE);
+    RUdpVerdict verdict = Classify(*buffer_);
+    const uint32_t id = buffer_->GetId();
+    if (verdict.acknowledge && from.GetAddress() < kMulticastBase) {
+      SendAck(from, id, verdict.positive);
+    }
+    if (!verdict.accept) continue;
+    if (filter_->IsRepeat(from.GetAddress(), from.GetPort(), id)) continue;
+    buffer_->SetSource(from.GetAddress());
+    *packet = buffer_;
+    return true;
+  }
+}
