@@ -81,7 +81,8 @@ CMsg2::CMsg2(uint32_t capacity, uint32_t grow) : grow_(grow) {
 }
 
 CMsg2::CMsg2(const CMsg2& other) : CMsg2(other.capacity_, other.grow_) {
-  CopyFrom(&other);
+  code_ = other.code_;
+  CopyFields(other);
 }
 
 CMsg2::CMsg2(const uint8_t* data, uint32_t length, uint32_t grow) : CMsg2(0, grow) {
