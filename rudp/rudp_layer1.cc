@@ -44,9 +44,7 @@ bool CRUdpLayer1Base::Open(bool server, const char* host, uint16_t port, RUdpMsg
     socket_.Close();
     return false;
   }
-  TakeFilter(server, filter);
-  if (server ? filter_ == nullptr
-             : retry_count_ == 0 && !SetRetrySchedule(4, 1000, true, 200, nullptr, false)) {
+  if (!TakeFilterOrSchedule(server, filter)) {
     socket_.Close();
     return false;
   }
@@ -84,8 +82,12 @@ bool CRUdpLayer1Base::SizeBuffer(RUdpMsg* buffer) {
   return true;
 }
 
-void CRUdpLayer1Base::TakeFilter(bool server, CRUdpDupFilter* filter) {
-  if (!server) return;
+// A server's duplicate filter (the one passed in, the present one, or a new
+// one), or a client's retry schedule (the present one or the default).
+bool CRUdpLayer1Base::TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter) {
+  if (!server) {
+    return retry_count_ != 0 || SetRetrySchedule(4, 1000, true, 200, nullptr, false);
+  }
   if (filter != nullptr) {
     if (filter != filter_) {
       if (filter_owned_) delete filter_;
@@ -96,6 +98,7 @@ void CRUdpLayer1Base::TakeFilter(bool server, CRUdpDupFilter* filter) {
     filter_ = new (std::nothrow) CRUdpDupFilter(10000, 17, 32);
     filter_owned_ = filter_ != nullptr;
   }
+  return filter_ != nullptr;
 }
 
 void CRUdpLayer1Base::Close() {

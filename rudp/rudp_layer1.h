@@ -94,7 +94,7 @@ class CRUdpLayer1Base {
 
  private:
   bool SizeBuffer(RUdpMsg* buffer);
-  void TakeFilter(bool server, CRUdpDupFilter* filter);
+  bool TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter);
   bool SendOnce(const CInetAddress& to, const uint8_t* data, int length);
 
   CInetSocket socket_;
