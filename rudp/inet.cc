@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/tick.h"
+
 namespace {
 
 // The first IPv4 address the name service gives for `name`, host order.
@@ -213,7 +215,12 @@ int CInetSocket::WaitReadable(uint32_t ms) {
     if (ready < 0 && errno != EINTR) return -1;
     // A wait cut short by a signal, or one longer than poll can take, goes on
     // for the rest of the limit.
-    if (ready == 0 && !forever && MonotonicMs() >= deadline) return 0;
+    if (ready == 0 && !forever && MonotonicMs() >= deadline) {
+      // On a test-driven (frozen) tick counter the time-out is simulated time
+      // too, so that retry schedules measured with the counter still run out.
+      if (tick::IsManual()) tick::Advance(ms);
+      return 0;
+    }
   }
 }
 

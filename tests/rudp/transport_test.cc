@@ -171,6 +171,18 @@ TEST(SendRaw, SilentPeerGetsFourCopiesOfOneId) {
   }
 }
 
+TEST(SendRaw, SilentPeerTimesOutOnAFrozenTickCounter) {
+  // Whole-daemon tests freeze the counter; an acknowledged send must still end.
+  tick::UseManual(0xFFFFFF00u);
+  Endpoint client;
+  ASSERT_TRUE(client.Open(false, nullptr, 0, nullptr, nullptr));
+  RawPeer peer;
+  EXPECT_FALSE(client.SendRaw(Loopback(peer.port()), client.GetPacketBuffer(), RUDP_MSG, 3));
+  EXPECT_EQ(client.GetError(), RUDP_ERR_TIMEOUT);
+  EXPECT_GE(GetTickCount() - 0xFFFFFF00u, 1000u);
+  EXPECT_EQ(peer.Drain(50).size(), 4u);
+}
+
 TEST(SendRaw, NakOnSecondTransmissionEndsTheSend) {
   Endpoint client;
   ASSERT_TRUE(client.Open(false, nullptr, 0, nullptr, nullptr));
