@@ -79,7 +79,9 @@ int FillPiece(const NodeState& node, int start, CMsg2* out, AdvertPiece* piece) 
 
 }  // namespace
 
-uint8_t AdvertKindFor(uint32_t ip) { return (ip >> 24) >= 239 ? kKindDatagram : kKindMessage; }
+uint8_t AdvertKindFor(uint32_t ip) {
+  return (ip >> 24) >= 239 ? kKindDatagram : kKindMessage;
+}
 
 AdvertPiece BuildAdvert(NodeState& node, int mode, AdvertCursor* cursor, CMessage* out) {
   AdvertPiece piece;

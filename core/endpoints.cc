@@ -1,24 +1,146 @@
-// The run loop's RUDP endpoints.
+// The run loop's RUDP endpoints: opening the client, the server and the spy
+// server with their socket options, taking at most one message from each
+// server per pass and handing it to the handlers in their fixed order (dump,
+// full-information request, allocation request, terminal table), and closing
+// them in reverse order.
 #include "core/endpoints.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "advert/advert_sender.h"
+#include "core/alloc_housekeeping.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "core/node_state.h"
+#include "core/schedule.h"
+#include "core/settings.h"
+#include "core/terminal_housekeeping.h"
+#include "rudp/msg2.h"
+#include "rudp/msgdump.h"
+#include "rudp/rudp_layers.h"
 
 CRUdpLayer3Client* ep_client = nullptr;
 CRUdpLayer3Server* ep_server = nullptr;
 CRUdpLayer3Server* ep_spy = nullptr;
 
-// placeholder until the endpoints are built
+namespace {
+
+constexpr uint32_t kNothingNew = 1001;  // WaitForMsg: no new message within the limit
+
+template <typename T>
+void CloseOne(T*& endpoint) {
+  if (!endpoint) return;
+  endpoint->Close();
+  delete endpoint;
+  endpoint = nullptr;
+}
+
+bool OpenServer(CRUdpLayer3Server*& server, uint16_t port) {
+  server = new CRUdpLayer3Server();
+  if (server->Open(port)) return true;
+  log_message(LOG_LEVEL_ERROR, "%s server at port %d open failed\r\n", SERVICE_NAME, port);
+  return false;
+}
+
+void SetMulticastTtl() {
+  if (cfg_ttl <= 1) return;
+  unsigned char ttl = static_cast<unsigned char>(cfg_ttl & 0xFF);
+  int fd = ep_client->GetSocket().GetHandle();
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    log_message(LOG_LEVEL_ERROR, "%s: WRN setsockopt(IP_MULTICAST_TTL, %d) failed err=%d\n",
+                SERVICE_NAME, cfg_ttl, errno);
+  } else {
+    log_message(LOG_LEVEL_INFO, "%s: IP TTL=%d\n", SERVICE_NAME, cfg_ttl);
+  }
+}
+
+void SetSpyBuffer() {
+  int fd = ep_spy->GetSocket().GetHandle();
+  if (cfg_spy_rcvbuf > 0) {
+    int result = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &cfg_spy_rcvbuf, sizeof cfg_spy_rcvbuf);
+    log_message(LOG_LEVEL_ERROR, "setsockopt(fd_spy, %d) err=%d\n", cfg_spy_rcvbuf, result);
+  }
+  int size = 0;
+  socklen_t length = sizeof size;
+  int result = getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+  log_message(LOG_LEVEL_ERROR, "getsockopt(fd_spy): %d err=%d\n", size, result);
+}
+
+int Octet(uint32_t ip, int n) {
+  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
+}
+
+void Dump(const char* tag, CMessage* msg, int mode) {
+  if (!cfg_msgdump || !msgdump) return;
+  uint32_t ip = msg->GetSender();
+  printf("%s %s %d.%d.%d.%d\n%s\r\n", dbg_time(), tag, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
+         Octet(ip, 3), Message2String(msg, msgdump, mode));
+}
+
+// Takes one message from `server` and hands it to the handlers.
+void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
+  CMessage msg(16, 16);
+  if (!server->WaitForMsg(&msg, 0)) {
+    uint32_t error = server->GetError();
+    if (error != kNothingNew) {
+      log_message(LOG_LEVEL_ERROR, "%s server RUDP:WaitForMsg failed with error: %lu\r\n",
+                  SERVICE_NAME, static_cast<unsigned long>(error));
+    }
+    return;
+  }
+  Dump(spy ? "A<" : "S<", &msg, spy ? 2 : cfg_msgdump);
+  if (CheckAdvertRequest(&msg, g_node) != 0) handle_full_request(&msg);
+  alloc_request_step(&msg, !spy);
+  if (spy) terminal_table_step(now, &msg);
+}
+
+}  // namespace
+
 int endpoints_open() {
+  ep_client = new CRUdpLayer3Client();
+  if (!ep_client->Open(false, nullptr, 0, nullptr, nullptr)) {
+    log_message(LOG_LEVEL_ERROR, "%s client open failed\r\n", SERVICE_NAME);
+    endpoints_close();
+    return -1;
+  }
+  if (!OpenServer(ep_server, static_cast<uint16_t>(g_node.UDPC))) {
+    endpoints_close();
+    return -1;
+  }
+  if (dbg_adv) {
+    log_message(LOG_LEVEL_INFO, "%s server at port %d opened\r\n", SERVICE_NAME, int(g_node.UDPC));
+  }
+  if (!OpenServer(ep_spy, static_cast<uint16_t>(g_node.UDPA))) {
+    endpoints_close();
+    return -1;
+  }
+  if (dbg_spy) {
+    log_message(LOG_LEVEL_INFO, "%s spy server at port %d opened\r\n", SERVICE_NAME,
+                int(g_node.UDPA));
+  }
+  SetMulticastTtl();
+  SetSpyBuffer();
   return 0;
 }
 
-// placeholder until the endpoints are built
-void endpoints_close() {}
+void endpoints_close() {
+  CloseOne(ep_spy);
+  CloseOne(ep_server);
+  CloseOne(ep_client);
+}
 
 int endpoints_server_fd() {
-  return -1;
+  return ep_server ? ep_server->GetSocket().GetHandle() : -1;
 }
 int endpoints_spy_fd() {
-  return -1;
+  return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;
 }
 
-// placeholder until the endpoints are built
-void endpoints_service(uint32_t, bool, bool) {}
+void endpoints_service(uint32_t now, bool server_readable, bool spy_readable) {
+  if (server_readable && ep_server) ServiceOne(ep_server, false, now);
+  if (spy_readable && ep_spy) ServiceOne(ep_spy, true, now);
+}

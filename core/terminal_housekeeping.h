@@ -1,7 +1,20 @@
-// Housekeeping of the terminal table: ageing it about every 12 s, at the very
-// end of every pass of the loop.
+// Housekeeping of the terminal table: feeding it the spy server's messages
+// with at most one full-information request per 200 ms, and ageing it about
+// every 12 s at the very end of every pass of the loop. Its timers and the
+// table live in the AdvertSchedule.
 #pragma once
 
 #include <cstdint>
 
+class CMessage;
+
+constexpr uint32_t kFullInfoGapMs = 200;
+constexpr uint32_t kAgeingPeriodMs = 12000;
+
+// May the terminal table send a full-information request for the message at
+// hand? Yes when more than 200 ms have passed since the last one went out.
+bool full_info_gate(uint32_t now);
+// The terminal-table step of the spy server's message servicing.
+void terminal_table_step(uint32_t now, CMessage* msg);
+// The ageing, last in every pass.
 void terminal_ageing(uint32_t now);

@@ -148,6 +148,10 @@ struct CursorCase {
   std::vector<std::pair<int, int>> traces;  // start and last index of each piece
 };
 
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class AdvertCursorWalk : public AdvertBuild, public ::testing::WithParamInterface<CursorCase> {};
 
 TEST_P(AdvertCursorWalk, OnePiecePerCall) {
@@ -258,6 +262,10 @@ struct RequestCase {
   uint32_t qide;
   int expected;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AdvertRequest : public AdvertBuild, public ::testing::WithParamInterface<RequestCase> {};
 

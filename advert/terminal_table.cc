@@ -1,0 +1,237 @@
+// The terminal table: entering terminals and their sources from full
+// advertisements, renewing them on every advertisement of the same version,
+// asking for full information on a version not held, and ageing out the
+// silent ones. Each entry and its source entries are one block.
+#include "advert/terminal_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "advert/advert_fields.h"
+#include "advert/advert_sender.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/tick.h"
+#include "rudp/msg2.h"
+#include "rudp/rudp_layers.h"
+
+namespace {
+
+constexpr uint16_t kRequestPortNoPVER = 4001;
+constexpr uint16_t kRequestPortDefault = 4000;
+
+int Octet(uint32_t ip, int n) {
+  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
+}
+
+// Copies at most `max` bytes of a BYTES field into `out` (room for max + 1),
+// zero-terminated; empty when the field is absent or of another type.
+void CopyBytesField(CMsg2* msg, uint32_t id, char* out, uint16_t max) {
+  memset(out, 0, max + 1u);
+  if (msg->GetType(id) != BYTES) return;
+  const uint8_t* data = msg->GetBytes(id);
+  uint16_t length = msg->GetLength(id);
+  if (data) memcpy(out, data, length < max ? length : max);
+}
+
+// Unlinks and frees the entry `at` points to.
+void RemoveAt(TerminalEntry** at) {
+  TerminalEntry* gone = *at;
+  *at = gone->next;
+  FreeTerminalEntry(gone);
+}
+
+TerminalEntry** FindLink(TerminalTable& table, uint16_t hwid, uint32_t inip) {
+  TerminalEntry** at = &table.head;
+  while (*at && ((*at)->HWID != hwid || (*at)->INIP != inip)) at = &(*at)->next;
+  return at;
+}
+
+// What the terminal record of an advertisement says.
+struct Heard {
+  int type;
+  uint32_t pver;
+  CMsg2* term;
+  uint32_t inip;
+  uint16_t hwid;
+  uint32_t advv;
+};
+
+void SendFullInfoRequest(CRUdpLayer3Client* client, const Heard& heard) {
+  uint16_t port = kRequestPortNoPVER;
+  if (heard.pver != 0) {
+    port = heard.term->GetInt16(adv::UDPC);
+    if (port == 0) port = kRequestPortDefault;
+  }
+  CMessage request;
+  request.SetCode(adv::READ);
+  request.SetInt8(adv::ADVD, 1);
+  RUdpAddr to;
+  to.SetAddress(heard.inip);
+  to.SetPort(port);
+  client->SendMsg(to, &request, 0);  // a lost request is repeated on the next short advert
+}
+
+int HandleShort(TerminalEntry* current, const Heard& h, uint32_t now, CRUdpLayer3Client* client,
+                int* counter) {
+  if (current) {
+    if (dbg_spy) {
+      printf("%s %s Heard %d.%d.%d.%d [%d] ADVV=%d\n", dbg_time(), SERVICE_NAME, Octet(h.inip, 0),
+             Octet(h.inip, 1), Octet(h.inip, 2), Octet(h.inip, 3), h.hwid,
+             static_cast<int>(h.advv));
+    }
+    current->last_heard = now;
+  } else if (counter) {
+    SendFullInfoRequest(client, h);
+    if (dbg_spy) printf("%s %s Request full info from %d\n", dbg_time(), SERVICE_NAME, h.hwid);
+    ++*counter;
+  }
+  return 0;
+}
+
+TerminalEntry* Register(TerminalTable& table, const Heard& h) {
+  TerminalEntry* entry = NewTerminalEntry(h.term->GetInt16(adv::NUMS));
+  if (!entry) {
+    printf("%s out of memory\n", SERVICE_NAME);
+    return nullptr;
+  }
+  if (dbg_spy) {
+    printf("%s %s Register term %d.%d.%d.%d (%d) ADVV=%d\n", dbg_time(), SERVICE_NAME,
+           Octet(h.inip, 0), Octet(h.inip, 1), Octet(h.inip, 2), Octet(h.inip, 3), h.hwid,
+           static_cast<int>(h.advv));
+  }
+  entry->HWID = h.hwid;
+  entry->ADVV = h.advv;
+  entry->INIP = h.inip;
+  CopyBytesField(h.term, adv::ATRN, entry->name, sizeof entry->name - 1);
+  entry->next = table.head;
+  table.head = entry;
+  return entry;
+}
+
+// Fills the first free source entry with the record under `id`, unless one
+// already holds that id. Returns 1 when an entry was filled.
+int AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
+  char idtext[5] = {char(id >> 24), char(id >> 16), char(id >> 8), char(id), 0};
+  for (uint16_t i = 0; i < entry->NUMS; ++i) {
+    TerminalSource& source = entry->sources[i];
+    if (source.id == id) return 0;
+    if (source.id != 0) continue;
+    source.terminal = entry;
+    source.id = id;
+    source.PSID = record->GetInt32(adv::PSID);
+    source.FSID = record->GetInt32(adv::FSID);
+    source.FAST = record->GetInt8(adv::FAST);
+    CopyBytesField(record, adv::PSNM, source.PSNM, sizeof source.PSNM - 1);
+    if (dbg_spy) {
+      printf("%s register %s [%lu] \"%s\"\n", dbg_time(), idtext,
+             static_cast<unsigned long>(source.PSID), source.PSNM);
+    }
+    return 1;
+  }
+  printf(
+      "%s failed to register source %d:%s (NUMS=%d).\n"
+      "Make sure that terminal doesn't advertise more sources than NUMS.\n",
+      SERVICE_NAME, entry->HWID, idtext, entry->NUMS);
+  return 0;
+}
+
+int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, const Heard& h,
+               uint32_t now) {
+  int changed = 0;
+  if (!current) {
+    current = Register(table, h);
+    if (!current) return 0;
+    changed = 1;
+  } else if (dbg_spy) {
+    printf("%s %s Heard %d.%d.%d.%d [%d] (full) ADVV=%d\n", dbg_time(), SERVICE_NAME,
+           Octet(h.inip, 0), Octet(h.inip, 1), Octet(h.inip, 2), Octet(h.inip, 3), h.hwid,
+           static_cast<int>(h.advv));
+  }
+  current->last_heard = now;
+  for (uint32_t i = 0; i < envelope->GetFieldCount(); ++i) {
+    CMsg2::FieldView field = envelope->FieldAt(i);
+    // A field of the source form that holds no record is not a source.
+    if (!adv::IsSourceId(field.id) || field.type != MSG || !field.msg) continue;
+    // The nested record belongs to the envelope we hold; its getters only
+    // move its lookup cursor.
+    if (AddSource(current, field.id, const_cast<CMsg2*>(field.msg))) changed = 1;
+  }
+  return changed;
+}
+
+}  // namespace
+
+TerminalTable::~TerminalTable() {
+  while (head) RemoveAt(&head);
+}
+
+TerminalEntry* NewTerminalEntry(uint32_t nums) {
+  if (nums > kMaxTerminalSources) nums = kMaxTerminalSources;
+  void* block = calloc(1, sizeof(TerminalEntry) + nums * sizeof(TerminalSource));
+  if (!block) return nullptr;
+  auto* entry = static_cast<TerminalEntry*>(block);
+  entry->NUMS = static_cast<uint16_t>(nums);
+  entry->sources = reinterpret_cast<TerminalSource*>(entry + 1);
+  return entry;
+}
+
+void FreeTerminalEntry(TerminalEntry* entry) {
+  free(entry);
+}
+
+int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client* client,
+                         int* counter) {
+  Heard h{};
+  h.type = msg->GetInt8(adv::ADVT);
+  h.term = msg->GetMsg(adv::TERM);
+  if (!h.term || (h.type != kAdvertFull && h.type != kAdvertShort)) return 0;
+  h.pver = msg->GetInt(adv::PVER);
+  h.inip = h.term->GetInt32(adv::INIP);
+  h.hwid = h.term->GetInt16(adv::HWID);
+  h.advv = h.term->GetInt32(adv::ADVV);
+  uint32_t now = GetTickCount();
+
+  int changed = 0;
+  TerminalEntry** at = FindLink(table, h.hwid, h.inip);
+  TerminalEntry* current = *at;
+  if (current && current->ADVV != h.advv) {
+    RemoveAt(at);
+    current = nullptr;
+    changed = 1;
+  }
+  if (h.type == kAdvertShort) return changed | HandleShort(current, h, now, client, counter);
+  return changed | HandleFull(table, current, msg, h, now);
+}
+
+int AgeTerminalTable(TerminalTable& table) {
+  uint32_t now = GetTickCount();
+  int removed = 0;
+  TerminalEntry** at = &table.head;
+  while (*at) {
+    TerminalEntry* entry = *at;
+    if (now - entry->last_heard <= kTerminalAgeLimitMs) {
+      at = &entry->next;
+      continue;
+    }
+    if (dbg_spy) printf("%s Delete term %d %s\n", dbg_time(), entry->HWID, entry->name);
+    RemoveAt(at);
+    removed = 1;
+  }
+  return removed;
+}
+
+TerminalEntry* FindTerminal(const TerminalTable& table, uint16_t hwid, uint32_t inip) {
+  for (TerminalEntry* entry = table.head; entry; entry = entry->next) {
+    if (entry->HWID == hwid && entry->INIP == inip) return entry;
+  }
+  return nullptr;
+}
+
+int TerminalCount(const TerminalTable& table) {
+  int count = 0;
+  for (TerminalEntry* entry = table.head; entry; entry = entry->next) ++count;
+  return count;
+}

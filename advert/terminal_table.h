@@ -1,0 +1,69 @@
+// The table of remote terminals heard on the spy server: one entry per
+// terminal (HWID, INIP) with the advertisement version it describes and the
+// sources its full advertisements announced. Short advertisements of a version
+// not held lead to a full-information request; entries silent for more than
+// 180000 ms are aged out.
+#pragma once
+
+#include <cstdint>
+
+class CMessage;
+class CRUdpLayer3Client;
+
+struct TerminalEntry;
+
+struct TerminalSource {
+  TerminalEntry* terminal;
+  uint32_t id;  // S001..., 0 marks a free entry
+  uint32_t PSID;
+  uint32_t FSID;
+  uint8_t FAST;
+  char PSNM[17];  // at most 16 bytes and a NUL
+};
+
+struct TerminalEntry {
+  TerminalEntry* next;
+  uint32_t last_heard;  // tick count
+  uint16_t HWID;
+  uint32_t ADVV;
+  uint32_t INIP;
+  char name[33];  // at most 32 bytes of ATRN and a NUL
+  uint16_t NUMS;  // source entries held by this block
+  TerminalSource* sources;
+};
+
+// Newest first. Owns its entries.
+struct TerminalTable {
+  TerminalEntry* head = nullptr;
+
+  TerminalTable() = default;
+  TerminalTable(const TerminalTable&) = delete;
+  TerminalTable& operator=(const TerminalTable&) = delete;
+  ~TerminalTable();
+};
+
+constexpr uint32_t kTerminalAgeLimitMs = 180000;
+// Distinct source ids ("S" and three digits) that can exist: no entry gets
+// room for more source entries than this, whatever NUMS a packet claims.
+constexpr uint16_t kMaxTerminalSources = 1000;
+
+// One zero-filled block holding the entry and room for `nums` source entries
+// (at most kMaxTerminalSources); NUMS holds the room given. Null when memory
+// is exhausted. Freed with FreeTerminalEntry.
+TerminalEntry* NewTerminalEntry(uint32_t nums);
+void FreeTerminalEntry(TerminalEntry* entry);
+
+// Processes one message of the spy server. With a counter it may send one
+// full-information request through `client` and then adds 1 to *counter; with
+// none it sends nothing. Returns 1 when the table changed, else 0.
+int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client* client,
+                         int* counter);
+
+// Removes the entries not heard for more than 180000 ms. Returns 1 when at
+// least one was removed, else 0.
+int AgeTerminalTable(TerminalTable& table);
+
+// The entry of terminal (hwid, inip), or null.
+TerminalEntry* FindTerminal(const TerminalTable& table, uint16_t hwid, uint32_t inip);
+// Number of entries.
+int TerminalCount(const TerminalTable& table);

@@ -1,0 +1,38 @@
+// A test listener on the advertisement group.
+#include "tests/advert/group_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "advert/advert_fields.h"
+
+GroupListener::GroupListener(uint16_t port) {
+  if (!server_.Open(port)) return;
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = htonl(kGroup);
+  request.imr_interface.s_addr = htonl(kLoopback);
+  ok_ = setsockopt(server_.GetSocket().GetHandle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request,
+                   sizeof request) == 0;
+}
+
+std::vector<std::unique_ptr<CMessage>> GroupListener::Take(uint32_t wait_ms) {
+  std::vector<std::unique_ptr<CMessage>> out;
+  for (;;) {
+    auto msg = std::make_unique<CMessage>();
+    if (!server_.WaitForMsg(msg.get(), out.empty() ? wait_ms : 0)) break;
+    out.push_back(std::move(msg));
+  }
+  return out;
+}
+
+std::vector<int> SourceNumbers(CMsg2& advert) {
+  std::vector<int> numbers;
+  for (uint32_t i = 0; i < advert.GetFieldCount(); ++i) {
+    uint32_t id = advert.FieldAt(i).id;
+    if (!adv::IsSourceId(id)) continue;
+    int hundreds = int((id >> 16) & 0xFF) - '0', tens = int((id >> 8) & 0xFF) - '0';
+    numbers.push_back(hundreds * 100 + tens * 10 + int(id & 0xFF) - '0');
+  }
+  return numbers;
+}
