@@ -33,7 +33,8 @@ NodeState PeerNode(int sources, uint32_t advv = 7) {
     slot.PSID = 0x100 + n;
     slot.FSID = 0xEFC00100 + n;
     slot.FAST = 3;
-    snprintf(slot.PSNM, sizeof slot.PSNM, "Source %d", n);
+    std::string name = "Source " + std::to_string(n);
+    memcpy(slot.PSNM, name.c_str(), name.size() + 1);
   }
   return node;
 }
