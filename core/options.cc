@@ -62,7 +62,8 @@ void RedirectOutput(const char* path) {
 
 // Options without a value; false when `argument` is none of them.
 bool ApplySwitch(const char* argument) {
-  if (Is(argument, "/?") || Is(argument, "?") || Is(argument, "--help") || Is(argument, "-help")) {
+  if (Is(argument, "/?") || Is(argument, "?") || Is(argument, "-?") || Is(argument, "--help") ||
+      Is(argument, "-help")) {
     print_usage();
   } else if (Is(argument, "-m")) {
     cfg_msgdump = 1;

@@ -17,6 +17,7 @@
 struct SyslogSource {
   int fd;
   std::string ident;
+  std::string path;
 };
 
 namespace {
@@ -58,24 +59,48 @@ std::string Header(const SyslogSource* source, uint16_t type) {
 
 }  // namespace
 
-SyslogSource* syslog_open(const char* ident) {
-  const char* path = SocketPath();
+namespace {
+
+// A datagram socket connected to `path`, or -1 (with errno).
+int Connect(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) {
+  if (path.size() >= sizeof addr.sun_path) {
     errno = ENAMETOOLONG;
-    return nullptr;
+    return -1;
   }
-  strcpy(addr.sun_path, path);
+  strcpy(addr.sun_path, path.c_str());
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int error = errno;
     close(fd);
     errno = error;
-    return nullptr;
+    return -1;
   }
-  return new SyslogSource{fd, ident};
+  return fd;
+}
+
+// Sends one record; when the system log went away meanwhile (restarted, say)
+// connects once more and tries again. 0 or an errno code.
+int Send(SyslogSource* source, const std::string& record) {
+  if (send(source->fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0) return 0;
+  int error = errno;
+  int fd = Connect(source->path);
+  if (fd < 0) return error;
+  close(source->fd);
+  source->fd = fd;
+  if (send(source->fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+SyslogSource* syslog_open(const char* ident) {
+  std::string path = SocketPath();
+  int fd = Connect(path);
+  if (fd < 0) return nullptr;
+  return new SyslogSource{fd, ident, path};
 }
 
 int syslog_report(SyslogSource* source, uint16_t type, uint16_t category, uint32_t event_id,
@@ -93,8 +118,7 @@ int syslog_report(SyslogSource* source, uint16_t type, uint16_t category, uint32
     if (i > 0) record += '\n';
     record += strings[i] ? strings[i] : "";
   }
-  if (send(source->fd, record.data(), record.size(), MSG_NOSIGNAL) < 0) return errno;
-  return 0;
+  return Send(source, record);
 }
 
 void syslog_close(SyslogSource* source) {
