@@ -14,10 +14,7 @@
 #include "core/numbers.h"
 #include "core/routing_items.h"
 #include "core/settings.h"
-
-// The RUDP message version lives with the messaging library; this weak
-// definition stands in while the library does not define it.
-__attribute__((weak)) uint8_t rudp_msg_version = 2;
+#include "rudp/rudp_layers.h"
 
 namespace {
 

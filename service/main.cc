@@ -9,7 +9,6 @@
 
 #include "core/daemon.h"
 #include "core/identity.h"
-#include "core/log.h"
 #include "platform/event.h"
 
 namespace {
@@ -47,9 +46,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   InstallStopSignals();
-  // Referenced so that the names other programs look up stay in the executable.
-  volatile auto keep = &dbg_time;
-  (void)keep;
   int result = daemon_run(argc, argv, g_stop);
   return result;
 }

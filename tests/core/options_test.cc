@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
-
-extern uint8_t rudp_msg_version;
+#include "rudp/rudp_layers.h"
 
 namespace {
 

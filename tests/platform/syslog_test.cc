@@ -1,0 +1,54 @@
+#include "platform/syslog.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+namespace {
+
+TEST(Syslog, RecordWithTwoInsertionStrings) {
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/tolvan-syslog-%d", getpid());
+  unlink(path);
+  int sink = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path);
+  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  setenv("TOLVAN_SYSLOG_SOCKET", path, 1);
+
+  SyslogSource* source = syslog_open("tolvanadvd");
+  ASSERT_NE(source, nullptr);
+  const char* strings[] = {"tolvanadvd error: 0", "SetServiceStatus"};
+  EXPECT_EQ(syslog_report(source, EVENT_ERROR, 4, 0x40000104, strings, 2), 0);
+  syslog_close(source);
+
+  char buffer[1024];
+  ssize_t n = recv(sink, buffer, sizeof buffer, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  std::string record(buffer, n);
+  EXPECT_TRUE(std::regex_match(
+      record,
+      std::regex("<27>1 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z \\S+ tolvanadvd \\d+ - "
+                 "\\[event id=\"0x40000104\" category=\"4\" strings=\"2\"\\] "
+                 "tolvanadvd error: 0\nSetServiceStatus")))
+      << record;
+  close(sink);
+  unlink(path);
+}
+
+TEST(Syslog, NoSocketNoSource) {
+  setenv("TOLVAN_SYSLOG_SOCKET", "/tmp/tolvan-no-such-socket", 1);
+  errno = 0;
+  EXPECT_EQ(syslog_open("tolvanadvd"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
