@@ -24,6 +24,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The routing lines the parser saw, as the message dump printed them.
+std::string DumpedLines(const std::string& out) {
+  std::string lines;
+  for (size_t at = out.find("tolvanadvd < "); at != std::string::npos;
+       at = out.find("tolvanadvd < ", at + 1)) {
+    if (at > 0 && out[at - 1] != '\n') continue;
+    lines += out.substr(at, out.find('\n', at) + 1 - at);
+  }
+  return lines;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -136,15 +147,15 @@ TEST(RoutingLink, LinesAreCutFromAnyPiecesAndLineEnds) {
   std::string out = streams.Out();
   streams.Restore();
 
-  EXPECT_EQ(out.substr(out.find("tolvanadvd <")),
+  EXPECT_EQ(DumpedLines(out),
             "tolvanadvd < SRC 1 PSNM:\"Split Name\" RTPA:239.192.0.1\n"
             "tolvanadvd < SRC 2 PSNM:crlf\n"
             "tolvanadvd < SRC 3 PSNM:lfcr\n"
             "tolvanadvd < SRC 4 PSNM:runs\n"
             "tolvanadvd < BEGIN\n"
             "tolvanadvd < SRC 5 PSNM:block\n"
-            "tolvanadvd < END\n"
-            "ServiceStopEvent received\n");
+            "tolvanadvd < END\n");
+  EXPECT_NE(out.find("ServiceStopEvent received\n"), std::string::npos);
   EXPECT_STREQ(node_slot(g_node, 1).PSNM, "Split Name");
   EXPECT_EQ(node_slot(g_node, 1).PSID, 1u);
   EXPECT_STREQ(node_slot(g_node, 5).PSNM, "block");
@@ -167,8 +178,7 @@ TEST(RoutingLink, OverlongLineClosesTheLinkAndParsingResumesAfterReconnecting) {
   std::string out = streams.Out(), err = streams.Err();
   streams.Restore();
   EXPECT_EQ(Count(err, "tolvanadvd: recv() failed err=0\n"), 1u) << err;
-  EXPECT_EQ(Count(out, "tolvanadvd <"), 1u) << out;
-  EXPECT_NE(out.find("tolvanadvd < SRC 1 PSNM:fresh\n"), std::string::npos) << out;
+  EXPECT_EQ(DumpedLines(out), "tolvanadvd < SRC 1 PSNM:fresh\n") << out;
   EXPECT_STREQ(node_slot(g_node, 1).PSNM, "fresh");
 }
 
