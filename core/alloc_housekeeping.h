@@ -1,13 +1,25 @@
 // Housekeeping of the source allocations: answering allocation requests,
 // ending lapsed allocations and announcing the allocations periodically.
+//
+// The periodic (type 3) allocation advert goes out on the first pass in which
+// the node state is valid, at once whenever an allocation lapses, and every
+// sac_adv_period ms while SACE enables it (1: always, 0: while something is
+// held, other values: never); the period counts from the moment the adverts
+// became enabled. Replies (type 4) carry the request's reference and go to
+// the advertisement group like the periodic adverts.
 #pragma once
 
 #include <cstdint>
 
 class CMessage;
 
+// Before the first pass: no periodic advert sent yet, the period runs from now.
+void alloc_housekeeping_start(uint32_t now);
 // The allocation step of the message servicing: decides the request in `msg`
 // and answers it when needed (after the test-mode delay when with_delay).
 void alloc_request_step(CMessage* msg, bool with_delay);
+// Sends the allocation reply (type 4) to the request in `msg`; with_delay
+// first sleeps testmode_delay ms (server requests only).
+void answer_allocation(CMessage* msg, bool with_delay);
 // Every pass, before the terminal ageing.
 void alloc_housekeeping(uint32_t now);

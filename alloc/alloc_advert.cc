@@ -1,0 +1,107 @@
+// Builds and sends the allocation advertisement and writes the allocation
+// mirror; see alloc_advert.h.
+#include "alloc/alloc_advert.h"
+
+#include <cstdio>
+
+#include "advert/advert_sender.h"
+#include "alloc/allocation.h"
+#include "core/settings.h"
+#include "platform/keystore.h"
+#include "rudp/msg2.h"
+#include "rudp/rudp_layers.h"
+
+namespace {
+
+constexpr uint32_t Code(const char (&text)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
+}
+
+constexpr uint32_t kNEST = Code("NEST");
+constexpr uint32_t kINDI = Code("INDI");
+constexpr uint32_t kPVER = Code("PVER");
+constexpr uint32_t kADVT = Code("ADVT");
+constexpr uint32_t kTERM = Code("TERM");
+constexpr uint32_t kHWID = Code("HWID");
+constexpr uint32_t kPSID = Code("PSID");
+constexpr uint32_t kBUSY = Code("BUSY");
+constexpr uint32_t kStarId = 0xFFFFFFFFu;
+constexpr uint32_t kRefiId = 0xFFFFFFFEu;
+
+AllocationAdvertSender g_sender = nullptr;
+
+bool Eligible(const SourceSlot& slot) {
+  return slot.PSID != 0 && !IsBackfeed(slot);
+}
+
+// "S%03d" of the slot number, as a field id.
+uint32_t SourceItemId(int number) {
+  return Code("S000") + static_cast<uint32_t>(number / 100) * 0x10000 +
+         static_cast<uint32_t>(number / 10 % 10) * 0x100 + static_cast<uint32_t>(number % 10);
+}
+
+void StartPiece(CMessage& piece, const CMsg2& term, int mode) {
+  piece.Clear();
+  piece.SetCode(kNEST);
+  piece.SetInt16(kPVER, 2);
+  piece.SetInt8(kADVT, static_cast<uint8_t>(mode));
+  piece.SetMsg(kTERM, &term);
+}
+
+void AddRecord(CMessage& piece, int index, const SourceSlot& slot) {
+  CMsg2 record;
+  record.SetCode(kINDI);
+  record.SetInt32(kPSID, slot.PSID);
+  record.SetInt64(kBUSY, slot.SWID);
+  piece.SetMsg(SourceItemId(index + 1), &record);
+}
+
+}  // namespace
+
+void SetAllocationAdvertSender(AllocationAdvertSender sender) {
+  g_sender = sender;
+}
+
+void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t port, NodeState& node,
+                          int mode, uint64_t refi) {
+  CMsg2 term;
+  term.SetCode(kINDI);
+  term.SetInt16(kHWID, static_cast<uint16_t>(node.HWID));
+  RUdpAddr to{};
+  to.ip = group;
+  to.port = port;
+  AllocationAdvertSender send = g_sender != nullptr ? g_sender : SendAdvertMessage;
+  int index = 0;
+  while (index < kSourceSlots) {
+    CMessage piece;
+    StartPiece(piece, term, mode);
+    int records = 0;
+    for (; index < kSourceSlots && records < kAllocationRecordsPerMessage; ++index) {
+      const SourceSlot& slot = node.slots[index];
+      if (!Eligible(slot)) continue;
+      AddRecord(piece, index, slot);
+      PublishAllocation(index, slot.SWID, slot.Expire);
+      ++records;
+    }
+    if (records == 0) break;
+    piece.SetInt64(kStarId, 0);
+    piece.SetInt64(kRefiId, refi);
+    send(&piece, client, to, dbg_sac);
+  }
+}
+
+void PublishAllocation(int index, uint64_t owner, uint32_t expiry) {
+  char path[sizeof kSourceAllocationKey + 16];
+  snprintf(path, sizeof path, "%s\\%04d", kSourceAllocationKey, index);
+  keystore::Key* key = nullptr;
+  if (keystore::CreateKey(path, true, &key) != 0) return;
+  uint8_t swid[8];
+  uint8_t expire[4];
+  for (int i = 0; i < 8; ++i) swid[i] = static_cast<uint8_t>(owner >> (8 * i));
+  for (int i = 0; i < 4; ++i) expire[i] = static_cast<uint8_t>(expiry >> (8 * i));
+  keystore::SetValue(key, "SWID", keystore::REG_QWORD, swid, sizeof swid);
+  keystore::SetValue(key, "Expire", keystore::REG_DWORD, expire, sizeof expire);
+  keystore::CloseKey(key);
+}

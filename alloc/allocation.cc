@@ -1,0 +1,181 @@
+// Decides allocation requests slot by slot and ends lapsed allocations; see
+// allocation.h. Trace lines (dbg_sac) name ids as 16 upper-case hex digits.
+#include "alloc/allocation.h"
+
+#include <cstdio>
+
+#include "alloc/alloc_advert.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/tick.h"
+#include "rudp/msg2.h"
+
+namespace {
+
+constexpr uint32_t Code(const char (&text)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
+}
+
+constexpr uint32_t kWRIN = Code("WRIN");
+constexpr uint32_t kREAD = Code("READ");
+constexpr uint32_t kNEST = Code("NEST");
+constexpr uint32_t kBUSY = Code("BUSY");
+constexpr uint32_t kPSID = Code("PSID");
+constexpr uint32_t kRefiId = 0xFFFFFFFEu;
+constexpr uint64_t kUpper48 = ~uint64_t{0xFFFF};
+
+unsigned long Hi(uint64_t id) {
+  return static_cast<unsigned long>(id >> 32);
+}
+unsigned long Lo(uint64_t id) {
+  return static_cast<unsigned long>(id & 0xFFFFFFFFu);
+}
+
+// The first field with this id, if any.
+bool FindField(const CMsg2& msg, uint32_t id, CMsg2::FieldView* out) {
+  for (uint32_t i = 0; i < msg.GetFieldCount(); ++i) {
+    CMsg2::FieldView field = msg.FieldAt(i);
+    if (field.id == id) {
+      *out = field;
+      return true;
+    }
+  }
+  return false;
+}
+
+// An integer field of the expected type, or 0 (absent or of another type).
+uint64_t NumberOf(const CMsg2& msg, uint32_t id, uint8_t type) {
+  CMsg2::FieldView field{};
+  return FindField(msg, id, &field) && field.type == type ? field.number : 0;
+}
+
+// "S" and three decimal digits: the slot number 0..999, else -1.
+int SourceItemNumber(uint32_t id) {
+  if ((id >> 24) != 'S') return -1;
+  int number = 0;
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    uint32_t c = (id >> shift) & 0xFF;
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + static_cast<int>(c - '0');
+  }
+  return number;
+}
+
+// One WRIN item: by PSID (every slot carrying it) or by the item's slot number.
+int DecideItem(NodeState& node, const CMsg2& item, int number, uint64_t requester) {
+  uint64_t busy = NumberOf(item, kBUSY, INT64);
+  CMsg2::FieldView psid_field{};
+  if (!FindField(item, kPSID, &psid_field))
+    return UpdateAllocation(node, number - 1, busy, requester);
+  uint32_t psid = psid_field.type == INT32 ? static_cast<uint32_t>(psid_field.number) : 0;
+  int reply = 0;
+  for (int index = 0; index < kSourceSlots; ++index) {
+    if (node.slots[index].PSID == psid) reply |= UpdateAllocation(node, index, busy, requester);
+  }
+  return reply;
+}
+
+// Grants or renews: the allocation runs sac_alloc_timeout from now.
+void Hold(SourceSlot& slot, int index, uint64_t owner) {
+  slot.SWID = owner;
+  slot.Expire = GetTickCount() + sac_alloc_timeout;
+  PublishAllocation(index, slot.SWID, slot.Expire);
+}
+
+}  // namespace
+
+bool IsBackfeed(const SourceSlot& slot) {
+  uint32_t net = slot.FSID & 0xFFFF0000u;
+  return net == 0xEFC10000u || net == 0xEFC30000u;
+}
+
+uint64_t RequestReference(CMsg2* msg) {
+  return NumberOf(*msg, kRefiId, INT64);
+}
+
+int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
+  uint32_t kind = msg->GetCode();
+  int reply = 0;
+  for (uint32_t i = 0; i < msg->GetFieldCount(); ++i) {
+    CMsg2::FieldView field = msg->FieldAt(i);
+    int number = SourceItemNumber(field.id);
+    if (number < 0 || field.type != MSG || field.msg == nullptr) continue;
+    if (kind == kNEST) kind = field.msg->GetCode();
+    CMsg2::FieldView busy{};
+    if (!FindField(*field.msg, kBUSY, &busy)) continue;
+    if (kind == kREAD) return 1;
+    if (kind == kWRIN) reply |= DecideItem(node, *field.msg, number, RequestReference(msg));
+  }
+  return reply;
+}
+
+int UpdateAllocation(NodeState& node, int index, uint64_t busy, uint64_t requester) {
+  if (index < 0 || index >= kSourceSlots) return 0;
+  SourceSlot& slot = node.slots[index];
+  int n = index + 1;
+  if (IsBackfeed(slot)) {
+    uint64_t who = busy != 0 ? busy : requester;
+    if (dbg_sac)
+      printf("%s S%03d %08lX%08lX tried to allocate backfeed\n", dbg_time(), n, Hi(who), Lo(who));
+    return 0;
+  }
+  if (busy == 0) {
+    if (((slot.SWID ^ requester) & kUpper48) == 0) {
+      uint64_t former = slot.SWID;
+      slot.SWID = 0;
+      PublishAllocation(index, 0, 0);
+      if (dbg_sac)
+        printf("%s S%03d released by %08lX%08lX\n", dbg_time(), n, Hi(former), Lo(former));
+    } else if (dbg_sac) {
+      printf("%s S%03d %08lX%08lX tried to relese object allocated by %08lX%08lX\n", dbg_time(), n,
+             Hi(requester), Lo(requester), Hi(slot.SWID), Lo(slot.SWID));
+    }
+    return 1;
+  }
+  if (slot.SHAB != 0) {
+    if (dbg_sac)
+      printf("%s S%03d %08lX%08lX tried to allocate shareable source\n", dbg_time(), n, Hi(busy),
+             Lo(busy));
+    return 1;
+  }
+  if (slot.SWID == 0) {
+    Hold(slot, index, busy);
+    if (dbg_sac) printf("%s S%03d allocated by %08lX%08lX\n", dbg_time(), n, Hi(busy), Lo(busy));
+    return 1;
+  }
+  if (slot.SWID == busy) {
+    Hold(slot, index, busy);
+    if (dbg_sac)
+      printf("%s S%03d allocated by %08lX%08lX renewed\n", dbg_time(), n, Hi(busy), Lo(busy));
+    return 0;
+  }
+  if (dbg_sac) {
+    printf("%s S%03d %08lX%08lX tried to allocate object allocated by %08lX%08lX\n", dbg_time(), n,
+           Hi(requester), Lo(requester), Hi(slot.SWID), Lo(slot.SWID));
+  }
+  return 1;
+}
+
+int ExpireAllocations(NodeState& node) {
+  uint32_t now = GetTickCount();
+  int flags = 0;
+  for (int index = 0; index < kSourceSlots; ++index) {
+    SourceSlot& slot = node.slots[index];
+    if (slot.SWID == 0) continue;
+    if (static_cast<int32_t>(slot.Expire - now) < 0) {
+      uint64_t former = slot.SWID;
+      slot.SWID = 0;
+      PublishAllocation(index, 0, 0);
+      flags |= kAllocationEnded;
+      if (dbg_sac) {
+        printf("%s S%03d allocated by %08lX%08lX timed out\n", dbg_time(), index + 1, Hi(former),
+               Lo(former));
+      }
+    } else {
+      flags |= kAllocationHeld;
+    }
+  }
+  return flags;
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "alloc/allocation.h"
+#include "core/alloc_housekeeping.h"
+#include "core/settings.h"
+#include "platform/tick.h"
+#include "tests/alloc/alloc_fixture.h"
+
+namespace alloctest {
+namespace {
+
+constexpr uint64_t W = 0xAAAA0000BBBB0001ull;
+
+class Housekeeping : public AllocTest {
+ protected:
+  void SetUp() override {
+    AllocTest::SetUp();
+    start_ = GetTickCount();
+    alloc_housekeeping_start(start_);
+    node_state_valid = true;
+    SACE = 0;
+    testmode_delay = 0;
+    UseSlot(0, 1);
+    UseSlot(1, 2);
+  }
+  // One pass every `step` ms for `ms` ms, as the loop would run it.
+  void Run(uint32_t ms, uint32_t step = 100) {
+    for (uint32_t t = 0; t < ms; t += step) {
+      alloc_housekeeping(GetTickCount());
+      tick::Advance(step);
+    }
+  }
+  // Offsets from the start at which type-3 adverts went out (one per advert,
+  // not per piece).
+  std::vector<uint32_t> PeriodicAt() {
+    std::vector<uint32_t> at;
+    for (const SentPiece& p : Sent()) {
+      if (p.msg.FieldAt(1).number == 3) at.push_back(p.tick - start_);
+    }
+    return at;
+  }
+  void Allocate(int index) { ASSERT_EQ(UpdateAllocation(g_node, index, W, 0), 1); }
+
+  uint32_t start_ = 0;
+};
+
+using Ticks = std::vector<uint32_t>;
+
+TEST_F(Housekeeping, SaceOneAdvertisesEveryPeriodWhateverIsHeld) {
+  SACE = 1;
+  Run(35000);
+  EXPECT_EQ(PeriodicAt(), (Ticks{0, 10000, 20000, 30000}));
+  for (const SentPiece& p : Sent()) {
+    EXPECT_EQ(p.ip, g_node.ADIP);
+    EXPECT_EQ(p.port, g_node.UDPA);
+    EXPECT_EQ(p.msg.GetFieldCount(), 3 + 2 + 2);
+  }
+}
+
+TEST_F(Housekeeping, SaceZeroAdvertisesWhileSomethingIsHeldCountingFromTheAllocation) {
+  sac_alloc_timeout = 21000;
+  Run(5000);  // only the first advert: nothing is held
+  EXPECT_EQ(PeriodicAt(), (Ticks{0}));
+  alloc_housekeeping(GetTickCount());
+  Allocate(0);  // at 5000, right after that pass
+  Run(40000);
+  // Periodic at 15000 and 25000 while held; the lapse at 26001 sends at once
+  // (the pass at 26100); then nothing is held and the adverts stop.
+  EXPECT_EQ(PeriodicAt(), (Ticks{0, 15000, 25000, 26100}));
+  EXPECT_EQ(g_node.slots[0].SWID, 0u);
+}
+
+TEST_F(Housekeeping, SaceTwoAdvertisesOnlyFirstAndOnLapses) {
+  SACE = 2;
+  sac_alloc_timeout = 3000;
+  Allocate(0);
+  Run(30000);
+  EXPECT_EQ(PeriodicAt(), (Ticks{0, 3100}));
+}
+
+TEST_F(Housekeeping, FirstAdvertWhenTheNodeStateBecomesValid) {
+  node_state_valid = false;
+  SACE = 1;
+  sac_alloc_timeout = 1000;
+  Allocate(0);
+  Run(5000);  // no expiry pass and no advert before the node state is valid
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(g_node.slots[0].SWID, W);
+  node_state_valid = true;
+  Run(1000);
+  Ticks at = PeriodicAt();
+  ASSERT_FALSE(at.empty());
+  EXPECT_EQ(at[0], 5000u);
+  EXPECT_EQ(g_node.slots[0].SWID, 0u);
+}
+
+TEST_F(Housekeeping, FirstPassWithoutSourcesSendsNothingButCountsAsSent) {
+  SACE = 2;
+  node_state_reset(g_node);
+  Run(1000);
+  EXPECT_TRUE(Sent().empty());
+  UseSlot(5, 6);
+  Run(30000);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Housekeeping, RequestsAreAnsweredBeforeValidAndOnlyServerAnswersAreDelayed) {
+  node_state_valid = false;
+  testmode_delay = 500;
+  CMessage request;
+  request.SetCode(Id("WRIN"));
+  request.SetInt64(kRefi, 0x77);
+  CMsg2 item = Item(Id("INDI"), W);
+  request.SetMsg(Id("S001"), &item);
+
+  uint32_t before = GetTickCount();
+  alloc_request_step(&request, true);  // from the server
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].tick - before, 500u);
+  EXPECT_EQ(Sent()[0].msg.FieldAt(1).number, 4u);
+  EXPECT_EQ(Sent()[0].msg.GetInt64(kRefi), 0x77u);
+  EXPECT_EQ(g_node.slots[0].SWID, W);
+
+  CMessage other;
+  other.SetCode(Id("WRIN"));
+  CMsg2 foreign = Item(Id("INDI"), W + 1);
+  other.SetMsg(Id("S001"), &foreign);
+  before = GetTickCount();
+  alloc_request_step(&other, false);  // from the spy server: refused, answered at once
+  ASSERT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Sent()[1].tick, before);
+  EXPECT_EQ(Sent()[1].msg.GetInt64(kRefi), 0u);
+
+  alloc_request_step(&request, true);  // a renewal: no answer, no delay
+  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(GetTickCount(), before);
+}
+
+}  // namespace
+}  // namespace alloctest
