@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "alloc/allocation.h"
 #include "core/settings.h"
@@ -13,20 +14,7 @@
 
 namespace {
 
-constexpr uint32_t Code(const char (&text)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
-}
-
-constexpr uint32_t kNEST = Code("NEST");
-constexpr uint32_t kINDI = Code("INDI");
-constexpr uint32_t kPVER = Code("PVER");
-constexpr uint32_t kADVT = Code("ADVT");
-constexpr uint32_t kTERM = Code("TERM");
-constexpr uint32_t kHWID = Code("HWID");
-constexpr uint32_t kPSID = Code("PSID");
-constexpr uint32_t kBUSY = Code("BUSY");
+constexpr uint32_t kBUSY = FourCC("BUSY");
 constexpr uint32_t kStarId = 0xFFFFFFFFu;
 constexpr uint32_t kRefiId = 0xFFFFFFFEu;
 
@@ -36,26 +24,20 @@ bool Eligible(const SourceSlot& slot) {
   return slot.PSID != 0 && !IsBackfeed(slot);
 }
 
-// "S%03d" of the slot number, as a field id.
-uint32_t SourceItemId(int number) {
-  return Code("S000") + static_cast<uint32_t>(number / 100) * 0x10000 +
-         static_cast<uint32_t>(number / 10 % 10) * 0x100 + static_cast<uint32_t>(number % 10);
-}
-
 void StartPiece(CMessage& piece, const CMsg2& term, int mode) {
   piece.Clear();
-  piece.SetCode(kNEST);
-  piece.SetInt16(kPVER, 2);
-  piece.SetInt8(kADVT, static_cast<uint8_t>(mode));
-  piece.SetMsg(kTERM, &term);
+  piece.SetCode(adv::NEST);
+  piece.SetInt16(adv::PVER, 2);
+  piece.SetInt8(adv::ADVT, static_cast<uint8_t>(mode));
+  piece.SetMsg(adv::TERM, &term);
 }
 
 void AddRecord(CMessage& piece, int index, const SourceSlot& slot) {
   CMsg2 record;
-  record.SetCode(kINDI);
-  record.SetInt32(kPSID, slot.PSID);
+  record.SetCode(adv::INDI);
+  record.SetInt32(adv::PSID, slot.PSID);
   record.SetInt64(kBUSY, slot.SWID);
-  piece.SetMsg(SourceItemId(index + 1), &record);
+  piece.SetMsg(adv::SourceId(index + 1), &record);
 }
 
 }  // namespace
@@ -67,8 +49,8 @@ void SetAllocationAdvertSender(AllocationAdvertSender sender) {
 void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t port, NodeState& node,
                           int mode, uint64_t refi) {
   CMsg2 term;
-  term.SetCode(kINDI);
-  term.SetInt16(kHWID, static_cast<uint16_t>(node.HWID));
+  term.SetCode(adv::INDI);
+  term.SetInt16(adv::HWID, static_cast<uint16_t>(node.HWID));
   RUdpAddr to{};
   to.ip = group;
   to.port = port;

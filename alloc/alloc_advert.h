@@ -12,14 +12,13 @@
 
 #include <cstdint>
 
+#include "advert/advert_sender.h"
 #include "core/node_state.h"
 
 class CMessage;
 class CRUdpLayer3Client;
-struct RUdpAddr;
+class RUdpAddr;
 
-constexpr int kAdvertAllocationPeriodic = 3;
-constexpr int kAdvertAllocationReply = 4;
 constexpr int kAllocationRecordsPerMessage = 32;
 inline constexpr char kSourceAllocationKey[] =
     "System\\CurrentControlSet\\Services\\tolvanadvd\\SourceAllocation";

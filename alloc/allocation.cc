@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "advert/advert_fields.h"
 #include "alloc/alloc_advert.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -12,17 +13,8 @@
 
 namespace {
 
-constexpr uint32_t Code(const char (&text)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint8_t>(text[3]);
-}
-
-constexpr uint32_t kWRIN = Code("WRIN");
-constexpr uint32_t kREAD = Code("READ");
-constexpr uint32_t kNEST = Code("NEST");
-constexpr uint32_t kBUSY = Code("BUSY");
-constexpr uint32_t kPSID = Code("PSID");
+constexpr uint32_t kWRIN = FourCC("WRIN");
+constexpr uint32_t kBUSY = FourCC("BUSY");
 constexpr uint32_t kRefiId = 0xFFFFFFFEu;
 constexpr uint64_t kUpper48 = ~uint64_t{0xFFFF};
 
@@ -53,21 +45,16 @@ uint64_t NumberOf(const CMsg2& msg, uint32_t id, uint8_t type) {
 
 // "S" and three decimal digits: the slot number 0..999, else -1.
 int SourceItemNumber(uint32_t id) {
-  if ((id >> 24) != 'S') return -1;
-  int number = 0;
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    uint32_t c = (id >> shift) & 0xFF;
-    if (c < '0' || c > '9') return -1;
-    number = number * 10 + static_cast<int>(c - '0');
-  }
-  return number;
+  if (!adv::IsSourceId(id)) return -1;
+  return static_cast<int>(((id >> 16) & 0xFF) - '0') * 100 +
+         static_cast<int>(((id >> 8) & 0xFF) - '0') * 10 + static_cast<int>((id & 0xFF) - '0');
 }
 
 // One WRIN item: by PSID (every slot carrying it) or by the item's slot number.
 int DecideItem(NodeState& node, const CMsg2& item, int number, uint64_t requester) {
   uint64_t busy = NumberOf(item, kBUSY, INT64);
   CMsg2::FieldView psid_field{};
-  if (!FindField(item, kPSID, &psid_field))
+  if (!FindField(item, adv::PSID, &psid_field))
     return UpdateAllocation(node, number - 1, busy, requester);
   uint32_t psid = psid_field.type == INT32 ? static_cast<uint32_t>(psid_field.number) : 0;
   int reply = 0;
@@ -102,10 +89,10 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
     CMsg2::FieldView field = msg->FieldAt(i);
     int number = SourceItemNumber(field.id);
     if (number < 0 || field.type != MSG || field.msg == nullptr) continue;
-    if (kind == kNEST) kind = field.msg->GetCode();
+    if (kind == adv::NEST) kind = field.msg->GetCode();
     CMsg2::FieldView busy{};
     if (!FindField(*field.msg, kBUSY, &busy)) continue;
-    if (kind == kREAD) return 1;
+    if (kind == adv::READ) return 1;
     if (kind == kWRIN) reply |= DecideItem(node, *field.msg, number, RequestReference(msg));
   }
   return reply;

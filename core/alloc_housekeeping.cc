@@ -35,7 +35,7 @@ void alloc_request_step(CMessage* msg, bool with_delay) {
 void answer_allocation(CMessage* msg, bool with_delay) {
   if (with_delay && testmode_delay != 0) sleep_ms(testmode_delay);
   SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
-                       kAdvertAllocationReply, RequestReference(msg));
+                       kAdvertAllocReply, RequestReference(msg));
 }
 
 void alloc_housekeeping(uint32_t now) {
@@ -49,7 +49,7 @@ void alloc_housekeeping(uint32_t now) {
               (enabled && now - last_sac_advert >= g_node.sac_adv_period);
   if (send) {
     SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
-                         kAdvertAllocationPeriodic, 0);
+                         kAdvertAllocPeriodic, 0);
     sac_advert_sent = true;
     last_sac_advert = now;
   }

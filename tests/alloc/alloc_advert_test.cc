@@ -39,7 +39,7 @@ TEST_F(AllocTest, FortyEligibleSlotsMakeTwoPiecesOfThirtyTwoAndEight) {
   g_node.slots[15].SHAB = 1;  // shareable: advertised all the same
   dbg_sac = 1;
 
-  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocationReply, X);
+  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocReply, X);
 
   ASSERT_EQ(Sent().size(), 2u);
   int slot_index = 0;
@@ -99,7 +99,7 @@ TEST_F(AllocTest, FortyEligibleSlotsMakeTwoPiecesOfThirtyTwoAndEight) {
 
 TEST_F(AllocTest, PeriodicAdvertCarriesTypeThreeAndRefiZero) {
   UseSlot(239, 9);
-  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocationPeriodic, 0);
+  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocPeriodic, 0);
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].msg.GetInt8(Id("ADVT")), 3);
   EXPECT_EQ(Sent()[0].msg.GetInt64(kRefi), 0u);
@@ -111,7 +111,7 @@ TEST_F(AllocTest, NoEligibleSlotSendsAndWritesNothing) {
   g_node.slots[3].SWID = W;  // held but empty
   UseSlot(4, 5);
   g_node.slots[4].FSID = 0xEFC10005u;  // backfeed
-  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocationReply, X);
+  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocReply, X);
   EXPECT_TRUE(Sent().empty());
   EXPECT_FALSE(std::filesystem::exists(root_ + "/volatile"));
 }
@@ -129,7 +129,7 @@ TEST_F(AllocTest, MirrorFollowsAllocateReleaseAndTheNextAdvert) {
   EXPECT_EQ(m.swid, 0u);
   EXPECT_EQ(m.expire, 0u);
 
-  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocationPeriodic, 0);
+  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocPeriodic, 0);
   m = ReadMirror(2);
   EXPECT_EQ(m.swid, 0u);
   EXPECT_EQ(m.expire, t);
@@ -140,7 +140,7 @@ TEST_F(AllocTest, UnwritableStoreLeavesAllocationAndAdvertAlone) {
   UseSlot(0, 1);
   EXPECT_EQ(UpdateAllocation(g_node, 0, W, 0), 1);
   EXPECT_EQ(g_node.slots[0].SWID, W);
-  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocationPeriodic, 0);
+  SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocPeriodic, 0);
   EXPECT_EQ(Sent().size(), 1u);
 }
 
