@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "alloc/alloc_advert.h"
+#include "tests/alloc/alloc_fixture.h"
+
+namespace alloctest {
+namespace {
+
+// Runs tolvanmirror on the fixture's store; returns its output and exit code.
+std::string RunTool(int* status) {
+  // The tool is built beside this test program: <build>/tests and <build>/tools.
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string command = self.substr(0, self.rfind('/')) + "/../tools/tolvanmirror 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (pipe != nullptr && fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  *status = pipe != nullptr ? pclose(pipe) : -1;
+  return out;
+}
+
+TEST_F(AllocTest, MirrorToolListsOwnerAndExpiryOfEveryMirroredSlot) {
+  int status = 0;
+  EXPECT_NE(RunTool(&status).find("(no slot mirrored)"), std::string::npos);
+  EXPECT_EQ(status, 0);
+
+  PublishAllocation(2, 0x0123456789ABCDEFull, 4000000000u);
+  PublishAllocation(239, 0, 0);
+  std::string out = RunTool(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("S003  0002  0123456789ABCDEF  4000000000  held"), std::string::npos) << out;
+  EXPECT_NE(out.find("S240  0239  0000000000000000           0  free"), std::string::npos) << out;
+  EXPECT_EQ(out.find("S001"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace alloctest
