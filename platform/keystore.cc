@@ -161,16 +161,17 @@ int RemoveTree(const std::string& path) {
 int CreateKey(const char* path, bool volatile_key, Key** out) {
   std::vector<std::string> parts;
   if (out == nullptr || !SplitKeyPath(path, &parts)) return EINVAL;
-  bool in_volatile = volatile_key;
-  if (IsDirectory(KeyDir(false, parts))) {
-    in_volatile = false;
-  } else if (IsDirectory(KeyDir(true, parts))) {
-    in_volatile = true;
+  for (bool in_volatile : {false, true}) {
+    std::string dir = KeyDir(in_volatile, parts);
+    if (IsDirectory(dir)) {
+      *out = new Key{dir, !in_volatile};
+      return 0;
+    }
   }
-  std::string dir = KeyDir(in_volatile, parts);
+  std::string dir = KeyDir(volatile_key, parts);
   int err = MakeDirs(dir);
   if (err != 0) return err;
-  *out = new Key{dir, !in_volatile};
+  *out = new Key{dir, !volatile_key};
   return 0;
 }
 
