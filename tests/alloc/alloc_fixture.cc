@@ -74,7 +74,6 @@ void AllocTest::SetUp() {
 
 void AllocTest::TearDown() {
   SetAllocationAdvertSender(nullptr);
-  unsetenv("TOLVAN_KEYSTORE_ROOT");
   std::filesystem::remove_all(root_);
 }
 

@@ -26,7 +26,6 @@ class KeyStore : public testing::Test {
     setenv("TOLVAN_KEYSTORE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("TOLVAN_KEYSTORE_ROOT");
     fs::remove_all(root_);
   }
   fs::path Dir(const char* tree, const std::string& rel) {

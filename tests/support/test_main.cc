@@ -1,9 +1,12 @@
 // The main of every test program: a private network namespace first, then the
 // tick counter shifted close to its wrap, so that wrap faults show in ordinary runs.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/tick.h"
@@ -18,6 +21,20 @@ bool ListingOnly(int argc, char** argv) {
   return false;
 }
 
+// Every test process gets a key store of its own, so that nothing a test
+// makes the daemon write reaches the machine's store; removed at exit.
+std::string g_keystore_root;
+
+void UsePrivateKeyStore() {
+  if (getenv("TOLVAN_KEYSTORE_ROOT") != nullptr) return;
+  g_keystore_root = "/tmp/tolvan-test-keystore-" + std::to_string(getpid());
+  setenv("TOLVAN_KEYSTORE_ROOT", g_keystore_root.c_str(), 1);
+  atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_keystore_root, ignored);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,6 +45,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  UsePrivateKeyStore();
   tick::UseOffset(0xFFFFFFFFu - 300000u + 1u);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
