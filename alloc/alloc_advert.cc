@@ -52,8 +52,8 @@ void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t po
   term.SetCode(adv::INDI);
   term.SetInt16(adv::HWID, static_cast<uint16_t>(node.HWID));
   RUdpAddr to{};
-  to.ip = group;
-  to.port = port;
+  to.SetAddress(group);
+  to.SetPort(port);
   AllocationAdvertSender send = g_sender != nullptr ? g_sender : SendAdvertMessage;
   int index = 0;
   while (index < kSourceSlots) {
