@@ -64,10 +64,15 @@ int DecideItem(NodeState& node, const CMsg2& item, int number, uint64_t requeste
   return reply;
 }
 
+// The expiry test compares signed 32-bit differences, which hold for half the
+// counter's range: longer time-outs would end at once, so they are cut there.
+constexpr uint32_t kLongestTimeout = 0x7FFFFFFFu;
+
 // Grants or renews: the allocation runs sac_alloc_timeout from now.
 void Hold(SourceSlot& slot, int index, uint64_t owner) {
   slot.SWID = owner;
-  slot.Expire = GetTickCount() + sac_alloc_timeout;
+  slot.Expire =
+      GetTickCount() + (sac_alloc_timeout < kLongestTimeout ? sac_alloc_timeout : kLongestTimeout);
   PublishAllocation(index, slot.SWID, slot.Expire);
 }
 

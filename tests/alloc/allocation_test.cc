@@ -301,5 +301,16 @@ TEST_F(AllocTest, RenewalAfterTheExpiryBeforeAnExpiryPassKeepsTheSlot) {
   EXPECT_EQ(ExpireAllocations(g_node), kAllocationHeld);
 }
 
+TEST_F(AllocTest, TimeoutsBeyondHalfTheTickRangeDoNotEndAtOnce) {
+  sac_alloc_timeout = 0xFFFFFFFFu;
+  UseSlot(0, 1);
+  ASSERT_EQ(UpdateAllocation(g_node, 0, W, 0), 1);
+  EXPECT_EQ(ExpireAllocations(g_node), kAllocationHeld);
+  tick::Advance(0x7FFFFFFFu);
+  EXPECT_EQ(ExpireAllocations(g_node), kAllocationHeld);
+  tick::Advance(1);
+  EXPECT_EQ(ExpireAllocations(g_node), kAllocationEnded);
+}
+
 }  // namespace
 }  // namespace alloctest
