@@ -35,6 +35,12 @@ void UsePrivateKeyStore() {
   });
 }
 
+// Tests never write to the machine's system log: records go to a socket path
+// that does not exist unless a test points the daemon at a socket of its own.
+void UsePrivateSystemLog() {
+  setenv("TOLVAN_SYSLOG_SOCKET", "/nonexistent/tolvan-test-syslog", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
     }
   }
   UsePrivateKeyStore();
+  UsePrivateSystemLog();
   tick::UseOffset(0xFFFFFFFFu - 300000u + 1u);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
