@@ -1,0 +1,23 @@
+// The service's own records in the system log and the event-source key.
+//
+// log_event writes one record: source tolvanadvd, the caller's event type,
+// category 4, event id 0x40000104, and two strings: "tolvanadvd error: <code>"
+// with the thread's last error code at the call (kept in last_event_error),
+// then the caller's text. Nothing is written in a debug run, and a failure to
+// reach the system log is silent.
+//
+// add_event_source writes the key
+// "System\CurrentControlSet\Services\eventlog\Application\<name>" with exactly
+// its five values (an older key is deleted first, so nothing else survives);
+// remove_event_source deletes it. Neither reports a failure.
+#pragma once
+
+#include <cstdint>
+
+// The last error code that log_event recorded (0 at program start).
+extern uint32_t last_event_error;
+
+void log_event(uint16_t event_type, const char* text);
+
+void add_event_source(const char* service_name);
+void remove_event_source(const char* service_name);

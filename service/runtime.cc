@@ -1,0 +1,102 @@
+// Status reports, the control handlers and the run of the daemon as a service.
+#include "service/runtime.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <mutex>
+
+#include "core/daemon.h"
+#include "core/identity.h"
+#include "platform/console.h"
+#include "platform/event.h"
+#include "platform/syslog.h"
+#include "service/event_log.h"
+#include "service/log_file.h"
+
+bool debug_mode = false;
+svcmgr::ServiceStatus service_status;
+uint32_t checkpoint_counter = 1;
+svcmgr::StatusHandle status_handle = 0;
+
+namespace {
+// The service thread and the control thread both report; the record is
+// updated and sent under this mutex so that reports never interleave.
+std::mutex g_status_mutex;
+}  // namespace
+
+bool report_status(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
+  if (debug_mode) return true;
+  int err;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    service_status.current_state = state;
+    service_status.controls_accepted =
+        state == svcmgr::SERVICE_START_PENDING ? 0u : uint32_t{svcmgr::SERVICE_ACCEPT_STOP};
+    service_status.win32_exit_code = exit_code;
+    service_status.wait_hint = wait_hint;
+    if (state == svcmgr::SERVICE_RUNNING || state == svcmgr::SERVICE_STOPPED) {
+      service_status.check_point = 0;
+    } else {
+      service_status.check_point = checkpoint_counter++;
+    }
+    err = svcmgr::SetStatus(status_handle, service_status);
+  }
+  if (err == 0) return true;
+  errno = err;
+  log_event(EVENT_ERROR, "SetServiceStatus");
+  return false;
+}
+
+void service_main(int argc, char** argv) {
+  status_handle = svcmgr::RegisterControlHandler(SERVICE_NAME, service_ctrl_handler);
+  if (status_handle == 0) return;
+  service_status.service_type = svcmgr::SERVICE_WIN32_OWN_PROCESS;
+  service_status.service_specific_exit_code = 0;
+  if (report_status(svcmgr::SERVICE_START_PENDING, 0, 3000)) run_service(argc, argv);
+  report_status(svcmgr::SERVICE_STOPPED, last_event_error, 0);
+}
+
+void service_ctrl_handler(uint32_t control) {
+  if (control == svcmgr::SERVICE_CONTROL_STOP) {
+    report_status(svcmgr::SERVICE_STOP_PENDING, 0, 10000);
+    signal_stop();
+    return;
+  }
+  uint32_t current;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    current = service_status.current_state;
+  }
+  report_status(current, 0, 0);
+}
+
+void run_service(int argc, char** argv) {
+  // Kept for the life of the process: the handlers reach it by name.
+  Event* stop_event = event_create(STOP_EVENT_NAME);
+  if (stop_event == nullptr) {
+    fprintf(stderr, "%s CreateEvent failed.\n", SERVICE_NAME);
+    return;
+  }
+  if (!report_status(svcmgr::SERVICE_RUNNING, 0, 0)) return;
+  if (!debug_mode) redirect_output_to_log();
+  log_event(EVENT_INFORMATION, "Started");
+  daemon_run(argc, argv, stop_event);
+  log_event(EVENT_INFORMATION, "Stopped");
+  report_status(svcmgr::SERVICE_STOPPED, 0, 0);
+}
+
+void signal_stop() {
+  Event* event = event_open(STOP_EVENT_NAME);
+  if (event == nullptr) return;
+  event_set(event);
+  event_close(event);
+}
+
+bool console_ctrl_handler(uint32_t ctrl_type) {
+  if (ctrl_type != console::CTRL_C_EVENT && ctrl_type != console::CTRL_BREAK_EVENT) return false;
+  printf("Stopping %s.\n", DISPLAY_NAME);
+  fflush(stdout);
+  signal_stop();
+  return true;
+}

@@ -1,0 +1,33 @@
+// The service runtime: what runs inside the service process and in the
+// console debug run.
+//
+// service_main reports start-pending, runs the daemon through run_service and
+// reports stopped at the end (with last_event_error as its exit code).
+// run_service creates the stop event, reports running, sends the output to the
+// log file (service runs only), records "Started", runs daemon_run until the
+// stop event, records "Stopped" and reports stopped. The control handlers reach
+// the daemon only by setting the named stop event (signal_stop).
+//
+// report_status keeps the one status record of the process: controls accepted
+// are "stop" in every state but start-pending; pending reports take the next
+// value of checkpoint_counter (1 first), running and stopped reports carry 0.
+// In a debug run nothing is reported and the result is true.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/service_dispatcher.h"
+
+// Set by the "debug" verb before anything here runs.
+extern bool debug_mode;
+// The process's status record, its checkpoint counter and its status handle.
+extern svcmgr::ServiceStatus service_status;
+extern uint32_t checkpoint_counter;
+extern svcmgr::StatusHandle status_handle;
+
+void service_main(int argc, char** argv);
+void service_ctrl_handler(uint32_t control);
+bool report_status(uint32_t state, uint32_t exit_code, uint32_t wait_hint);
+void run_service(int argc, char** argv);
+void signal_stop();
+bool console_ctrl_handler(uint32_t ctrl_type);
