@@ -28,6 +28,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
+#include "platform/watchdog.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void ReadRoutingLines(Run& run, uint32_t now) {
 bool Pass(Run& run) {
   Reconnect(run);
   uint32_t now = GetTickCount();
+  watchdog_pass(now);  // the service manager's keep-alive, when it asked for one
   schedule_adverts(now);
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing};

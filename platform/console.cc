@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<CtrlHandler> g_handler{nullptr};
 bool g_thread_started = false;
+sigset_t g_ignored;  // signals that were ignored when the handler was installed
 
 sigset_t ControlSignals() {
   sigset_t set;
@@ -37,8 +38,10 @@ uint32_t ControlOf(int sig) {
   }
 }
 
-// Lets the signal take its default action, which normally ends the process.
+// Lets the signal take its default action, which normally ends the process;
+// one that was ignored before stays ignored (as under nohup).
 void DefaultAction(int sig) {
+  if (sigismember(&g_ignored, sig)) return;
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -72,6 +75,19 @@ int SetCtrlHandler(CtrlHandler handler) {
   sigset_t set = ControlSignals();
   int err = pthread_sigmask(SIG_BLOCK, &set, nullptr);
   if (err != 0) return err;
+  // An ignored signal is discarded even while blocked: take it back from
+  // SIG_IGN so that sigwait sees it, and remember to ignore it in the end.
+  sigemptyset(&g_ignored);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    struct sigaction old = {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) continue;
+    sigaddset(&g_ignored, sig);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+  }
   pthread_t thread;
   err = pthread_create(&thread, nullptr, SignalThread, nullptr);
   if (err != 0) {

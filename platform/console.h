@@ -7,7 +7,9 @@
 //
 // A handler that returns true has dealt with the event and the process lives
 // on. One that returns false leaves the signal's default action: the process
-// ends as that signal ends it.
+// ends as that signal ends it, unless the signal was ignored when the handler
+// was installed (as under nohup); it then stays ignored. The handler sees the
+// signal either way.
 #pragma once
 
 #include <cstdint>

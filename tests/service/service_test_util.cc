@@ -95,7 +95,17 @@ std::string StdoutCapture::Take() {
   return text;
 }
 
-Child::Child(const std::vector<std::string>& args, const std::string& dir) {
+Child::Child(const std::vector<std::string>& args, const std::string& dir)
+    : Child(
+          [args] {
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
+            argv.push_back(nullptr);
+            return service_entry(static_cast<int>(args.size()), argv.data());
+          },
+          dir) {}
+
+Child::Child(const std::function<int()>& body, const std::string& dir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   fflush(nullptr);
@@ -104,10 +114,7 @@ Child::Child(const std::vector<std::string>& args, const std::string& dir) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(125);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    int rc = service_entry(static_cast<int>(args.size()), argv.data());
+    int rc = body();
     fflush(nullptr);
     _exit(rc);
   }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class StdoutCapture {
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::string& dir);
+  // A child running `body` (its result is the exit status) in `dir`.
+  Child(const std::function<int()>& body, const std::string& dir);
   ~Child();
   pid_t pid() const { return pid_; }
   // Output read so far, reading until it contains `needle` or `timeout_ms` passes.

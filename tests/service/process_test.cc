@@ -1,0 +1,166 @@
+// The debug run and the service process in child processes, with the daemon
+// in test mode (no routing daemon needed): Ctrl+C stops in order, a hang-up
+// ends the process by its signal, and under a notify socket the dispatcher
+// reports ready, turns SIGTERM into an orderly stop and exits with status 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "service/runtime.h"
+#include "tests/service/service_test_util.h"
+
+namespace {
+
+const std::string kStopping = "Stopping Tolvan Brightmesh Advertisement Daemon.\n";
+const std::string kStopReceived = "ServiceStopEvent received\n";
+
+// Waits until the child's main thread blocks SIGINT: the console handler is in place.
+bool HandlerInstalled(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & 2) != 0) {
+        return true;
+      }
+    }
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// Ctrl+C until the daemon reports the stop (the first may come before the
+// stop event exists, and then does nothing but print).
+bool InterruptUntilStopped(svctest::Child& child) {
+  for (int i = 0; i < 20; ++i) {
+    kill(child.pid(), SIGINT);
+    if (child.WaitForOutput(kStopReceived, 500)) return true;
+  }
+  return false;
+}
+
+TEST(DebugRun, CtrlCStopsTheDaemonInOrder) {
+  svctest::TempDir dir;
+  unsetenv("NOTIFY_SOCKET");
+  svctest::Child child({"tolvanadvd", "-debug", "-testmode"}, dir.path());
+  ASSERT_TRUE(child.WaitForOutput("Debugging Tolvan Brightmesh Advertisement Daemon.\n"));
+  ASSERT_TRUE(HandlerInstalled(child.pid()));
+  ASSERT_TRUE(InterruptUntilStopped(child)) << child.output();
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(child.output().find(kStopping), std::string::npos);
+  EXPECT_LT(child.output().find(kStopping), child.output().find(kStopReceived));
+  EXPECT_FALSE(std::ifstream(dir.path() + "/tolvanadvd.log").good());  // console only
+}
+
+TEST(DebugRun, HangUpEndsTheProcessByTheSignal) {
+  svctest::TempDir dir;
+  svctest::Child child({"tolvanadvd", "-debug", "-testmode"}, dir.path());
+  ASSERT_TRUE(child.WaitForOutput("Debugging"));
+  ASSERT_TRUE(HandlerInstalled(child.pid()));
+  kill(child.pid(), SIGHUP);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+}
+
+TEST(DebugRun, CtrlCBeforeTheStopEventExistsOnlyPrints) {
+  svctest::TempDir dir;
+  svctest::Child child(
+      [] {
+        debug_mode = true;
+        console::SetCtrlHandler(console_ctrl_handler);
+        kill(getpid(), SIGINT);  // as from the terminal: to the process
+        sleep(1);                // the handler runs on its own thread meanwhile
+        printf("daemon starts\n");
+        fflush(stdout);
+        char* argv[] = {const_cast<char*>("tolvanadvd"), const_cast<char*>("-testmode"), nullptr};
+        run_service(2, argv);
+        return 0;
+      },
+      dir.path());
+  ASSERT_TRUE(child.WaitForOutput(kStopping + "daemon starts\n")) << child.output();
+  usleep(500 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid(), &status, WNOHANG), 0) << "the early Ctrl+C stopped the daemon";
+  ASSERT_TRUE(InterruptUntilStopped(child));
+  status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+class ServiceProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("NOTIFY_SOCKET", (dir_.path() + "/notify").c_str(), 1);
+    setenv("TOLVAN_SYSLOG_SOCKET", (dir_.path() + "/log").c_str(), 1);
+  }
+  std::string LogFile() const {
+    std::ifstream in(dir_.path() + "/tolvanadvd.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  svctest::TempDir dir_;
+  svctest::DatagramSink notify_{dir_.path() + "/notify"};
+  svctest::DatagramSink log_{dir_.path() + "/log"};
+};
+
+TEST_F(ServiceProcess, ReadyThenSigtermStopsInOrder) {
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  std::vector<std::string> seen;
+  ASSERT_TRUE(notify_.WaitFor("READY=1", &seen));
+  EXPECT_EQ(seen.front(), "STATUS=Starting\nEXTEND_TIMEOUT_USEC=3000000");
+  ASSERT_TRUE(log_.WaitFor("\nStarted"));
+
+  kill(child.pid(), SIGTERM);
+  seen.clear();
+  ASSERT_TRUE(notify_.WaitFor("STATUS=Stopped", &seen));
+  EXPECT_EQ(seen.front(), "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=10000000");
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(log_.WaitFor("\nStopped"));
+  // One report from run_service and the final one from service_main.
+  EXPECT_TRUE(notify_.WaitFor("STATUS=Stopped", nullptr, 2000));
+
+  // Before the dispatcher the usage went to the original output; after it the log file.
+  EXPECT_NE(child.output().find("StartServiceCtrlDispatcher being called."), std::string::npos);
+  EXPECT_EQ(child.output().find(kStopReceived), std::string::npos);
+  EXPECT_NE(LogFile().find(kStopReceived), std::string::npos) << LogFile();
+}
+
+TEST_F(ServiceProcess, TheLoopPingsTheWatchdog) {
+  setenv("WATCHDOG_USEC", "400000", 1);
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  ASSERT_TRUE(notify_.WaitFor("READY=1"));
+  EXPECT_TRUE(notify_.WaitFor("WATCHDOG=1"));
+  EXPECT_TRUE(notify_.WaitFor("WATCHDOG=1"));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  ASSERT_TRUE(notify_.WaitFor("STATUS=Starting"));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait(15000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ServiceProcess, UnwritableLogFileKeepsTheOriginalStreams) {
+  mkdir((dir_.path() + "/tolvanadvd.log").c_str(), 0755);  // cannot be opened as a file
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  ASSERT_TRUE(notify_.WaitFor("READY=1"));
+  kill(child.pid(), SIGTERM);
+  child.Wait();
+  EXPECT_NE(child.output().find("cannot open the log file tolvanadvd.log"), std::string::npos)
+      << child.output();
+  EXPECT_NE(child.output().find(kStopReceived), std::string::npos) << child.output();
+}
+
+}  // namespace
