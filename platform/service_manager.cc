@@ -202,7 +202,10 @@ class SystemdManager : public Manager {
       return errno == ENOENT ? static_cast<int>(kErrNoSuchService) : errno;
     int err = Systemctl({"disable", "--quiet", UnitName(name)});
     if (err != 0) return err;
-    Systemctl({"reset-failed", UnitName(name)});  // forget a failed state; may not apply
+    std::string active_state;
+    if (ShowProperty(name, "ActiveState", &active_state) == 0 && active_state == "failed") {
+      Systemctl({"reset-failed", UnitName(name)});  // else it stays listed as failed
+    }
     if (unlink(path.c_str()) != 0) return errno;
     return Systemctl({"daemon-reload"});
   }

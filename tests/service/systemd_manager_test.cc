@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -174,9 +175,19 @@ TEST_F(SystemdManagerTest, DeleteDisablesRemovesAndReloads) {
   std::ofstream(UnitPath()) << "unit";
   ASSERT_EQ(mgr_.DeleteService("tolvanadvd"), 0);
   EXPECT_FALSE(std::filesystem::exists(UnitPath()));
-  EXPECT_EQ(g_ran, (std::vector<Argv>{{"/x/systemctl", "disable", "--quiet", "tolvanadvd.service"},
-                                      {"/x/systemctl", "reset-failed", "tolvanadvd.service"},
-                                      {"/x/systemctl", "daemon-reload"}}));
+  const Argv disable = {"/x/systemctl", "disable", "--quiet", "tolvanadvd.service"};
+  const Argv reset = {"/x/systemctl", "reset-failed", "tolvanadvd.service"};
+  const Argv reload = {"/x/systemctl", "daemon-reload"};
+  EXPECT_EQ(g_ran.front(), disable);
+  EXPECT_EQ(g_ran.back(), reload);
+  EXPECT_EQ(std::count(g_ran.begin(), g_ran.end(), reset), 0);
+
+  g_ran.clear();  // a failed service is also forgotten
+  g_show["ActiveState"] = "failed";
+  std::ofstream(UnitPath()) << "unit";
+  ASSERT_EQ(mgr_.DeleteService("tolvanadvd"), 0);
+  EXPECT_EQ(std::count(g_ran.begin(), g_ran.end(), reset), 1);
+  EXPECT_EQ(g_ran.back(), reload);
 }
 
 TEST(CommandRunner, RunsSystemctlWithItsArgumentsAndReadsItsOutput) {
