@@ -222,7 +222,9 @@ struct TestSourcesCase {
   uint32_t hwid;
 };
 
-void PrintTo(const TestSourcesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TestSourcesCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TestSources : public ::testing::TestWithParam<TestSourcesCase> {};
 
