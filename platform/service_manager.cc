@@ -300,6 +300,9 @@ std::string UnitFileText(const char* name, const char* display_name, const char*
          "RuntimeDirectory=" +
          n +
          "\n"
+         // The volatile keys (the allocation mirror) outlive a restart of the
+         // daemon; tmpfs still drops them when the machine restarts.
+         "RuntimeDirectoryPreserve=yes\n"
          "StateDirectory=" +
          n +
          "\n"

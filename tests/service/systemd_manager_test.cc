@@ -67,6 +67,7 @@ TEST(UnitFile, GoldenText) {
             "LogsDirectory=tolvanadvd\n"
             "WorkingDirectory=/var/log/tolvanadvd\n"
             "RuntimeDirectory=tolvanadvd\n"
+            "RuntimeDirectoryPreserve=yes\n"
             "StateDirectory=tolvanadvd\n"
             "WatchdogSec=30\n"
             "Restart=on-watchdog\n"
