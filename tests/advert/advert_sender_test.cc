@@ -11,6 +11,7 @@
 #include "advert/advert_fields.h"
 #include "core/settings.h"
 #include "rudp/msg2.h"
+#include "tests/advert/group_listener.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ class AdvertBuild : public ::testing::Test {
     node.HWID = 0x0203;
     node.ADVV = 5;
     strcpy(node.ATRN, "studio-pc");
-  }
-
-  // The source ids of the records in a built piece, in order.
-  static std::vector<int> SlotsIn(CMsg2& piece) {
-    std::vector<int> slots;
-    for (uint32_t i = 0; i < piece.GetFieldCount(); ++i) {
-      uint32_t id = piece.FieldAt(i).id;
-      if (!adv::IsSourceId(id)) continue;
-      int hundreds = ((id >> 16) & 0xFF) - '0', tens = ((id >> 8) & 0xFF) - '0';
-      slots.push_back(hundreds * 100 + tens * 10 + int(id & 0xFF) - '0');
-    }
-    return slots;
   }
 
   NodeState node;
@@ -131,6 +120,35 @@ TEST_F(AdvertBuild, FullAdvertOfNodeWithoutSourcesHoldsOnlyTerm) {
   EXPECT_EQ(atrn, expected);
 }
 
+TEST_F(AdvertBuild, FullAdvertPieceIsByteExact) {
+  UseSlot(node, 2, 0x102, "Mic");
+  CMessage msg;
+  BuildAdvert(node, kAdvertFull, nullptr, &msg);
+  Bytes expected = {
+      'N', 'E', 'S', 'T', 0x00, 0x04,                    // envelope, 4 fields
+      'P', 'V', 'E', 'R', 8,    0x00, 0x02,              // PVER INT16 2
+      'A', 'D', 'V', 'T', 7,    0x01,                    // ADVT INT8 1
+      'T', 'E', 'R', 'M', 6,    0x00, 0x54,              // TERM MSG, 84 bytes
+      'I', 'N', 'D', 'I', 0x00, 0x06,                    // terminal record, 6 fields
+      'A', 'D', 'V', 'V', 1,    0x00, 0x00, 0x00, 0x05,  // ADVV INT32 5
+      'H', 'W', 'I', 'D', 8,    0x02, 0x03,              // HWID INT16
+      'I', 'N', 'I', 'P', 1,    0x0A, 0x01, 0x02, 0x03,  // INIP INT32 10.1.2.3
+      'U', 'D', 'P', 'C', 8,    0x0F, 0xA0,              // UDPC INT16 4000
+      'N', 'U', 'M', 'S', 8,    0x00, 0x01,              // NUMS INT16 1
+      'A', 'T', 'R', 'N', 3,    0x00, 0x20,              // ATRN BYTES, 32 bytes
+      's', 't', 'u', 'd', 'i',  'o',  '-',  'p',  'c',
+  };
+  expected.resize(expected.size() + 32 - 9, 0);  // the host name padded with zeros
+  CMsg2 record;
+  BuildSourceRecord(node_slot(node, 2), &record);
+  Bytes nested = Encode(record);
+  ASSERT_LT(nested.size(), 256u);
+  Bytes source = {'S', '0', '0', '2', 6, 0x00, uint8_t(nested.size())};  // S002 MSG
+  expected.insert(expected.end(), source.begin(), source.end());
+  expected.insert(expected.end(), nested.begin(), nested.end());
+  EXPECT_EQ(Encode(msg), expected);
+}
+
 TEST_F(AdvertBuild, HostNameOf32CharactersFillsAtrnWithoutTerminator) {
   memcpy(node.ATRN, "abcdefghijklmnopqrstuvwxyz012345", 32);
   CMessage msg;
@@ -162,7 +180,7 @@ TEST_P(AdvertCursorWalk, OnePiecePerCall) {
     CMessage msg;
     AdvertPiece piece = BuildAdvert(node, kAdvertFull, &cursor, &msg);
     ASSERT_TRUE(piece.send) << "call " << call;
-    EXPECT_EQ(SlotsIn(msg), c.pieces[call]) << "call " << call;
+    EXPECT_EQ(SourceNumbers(msg), c.pieces[call]) << "call " << call;
     EXPECT_EQ(cursor.index, c.index_after[call]) << "call " << call;
     if (!c.traces.empty()) {
       EXPECT_EQ(std::make_pair(piece.start, piece.last), c.traces[call]) << "call " << call;
@@ -213,7 +231,7 @@ TEST_F(AdvertBuild, VersionChangeBetweenPiecesRestartsFromFirstSlot) {
   CMessage again;
   AdvertPiece piece = BuildAdvert(node, kAdvertFull, &cursor, &again);
   EXPECT_EQ(piece.start, 0);
-  EXPECT_EQ(SlotsIn(again), Range(1, 8));
+  EXPECT_EQ(SourceNumbers(again), Range(1, 8));
   EXPECT_EQ(cursor.advv, 6u);
   EXPECT_EQ(cursor.index, 8u);
   EXPECT_EQ(again.GetMsg(adv::TERM)->GetInt32(adv::ADVV), 6u);
@@ -242,6 +260,73 @@ TEST_F(AdvertBuild, ShortAdvertLeavesTheCursorAlone) {
   EXPECT_EQ(cursor.index, 8u);
   EXPECT_FALSE(msg.GetMsg(adv::TERM)->HasField(adv::ATRN));
   EXPECT_EQ(msg.GetFieldCount(), 3);
+}
+
+// Sending through a real client, to a listener in the test's own network.
+class AdvertSend : public AdvertBuild {
+ protected:
+  void SetUp() override {
+    AdvertBuild::SetUp();
+    ASSERT_TRUE(listener.ok());
+    ASSERT_TRUE(OpenPeer(client));
+  }
+  void TearDown() override { dbg_adv = 0; }
+
+  static constexpr uint16_t kPort = 5002;
+  GroupListener listener{kPort};
+  CRUdpLayer3Client client;
+};
+
+TEST_F(AdvertSend, PiecesGoToTheGroupAsDatagramsWithTheirTraceLines) {
+  for (int n : {1, 2, 100}) UseSlot(node, n, 0x100 + n);
+  dbg_adv = 1;
+  ::testing::internal::CaptureStdout();
+  AdvertCursor cursor;
+  SendAdvert(&client, kGroup, kPort, node, kAdvertFull, &cursor);
+  SendAdvert(&client, kGroup, kPort, node, kAdvertShort, &cursor);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  auto got = listener.Take(500);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]->GetKind(), 0);
+  EXPECT_EQ(SourceNumbers(*got[0]), (std::vector<int>{1, 2, 100}));
+  EXPECT_EQ(got[1]->GetInt8(adv::ADVT), kAdvertShort);
+  size_t full = out.find(" advertise to: 239.192.255.3:5002\n");
+  ASSERT_NE(full, std::string::npos) << out;
+  EXPECT_NE(out.find(" adv full 0-99\n", full), std::string::npos) << out;
+  EXPECT_NE(out.find(" adv short\n", full), std::string::npos) << out;
+}
+
+TEST_F(AdvertSend, WithoutACursorEveryPieceGoesOutInOneCall) {
+  struct Case {
+    int sources;
+    std::vector<size_t> records;  // per piece
+  };
+  for (const Case& c : {Case{20, {8, 8, 4}}, Case{0, {0}}}) {
+    for (int n = 1; n <= 20; ++n) node_slot(node, n).PSID = 0;
+    for (int n = 1; n <= c.sources; ++n) UseSlot(node, n, 0x100 + n);
+    SendAdvert(&client, kGroup, kPort, node, kAdvertFull, nullptr);
+    auto got = listener.Take(500);
+    ASSERT_EQ(got.size(), c.records.size()) << c.sources;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(SourceNumbers(*got[i]).size(), c.records[i]) << c.sources << " piece " << i;
+    }
+  }
+}
+
+TEST_F(AdvertSend, UnicastIsAcknowledgedAndAnUnansweredSendIsReported) {
+  // Nothing services this server while the client waits for its acknowledgement.
+  CRUdpLayer3Server silent;
+  ASSERT_TRUE(silent.Open(5003));
+  CMessage msg;
+  BuildAdvert(node, kAdvertShort, nullptr, &msg);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SendAdvertMessage(&msg, &client, To(kLoopback, 5003), 0), -1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("SendMsg() to 127.0.0.1:5003 failed errno=", 0), 0u) << err;
+  CMessage got;
+  ASSERT_TRUE(silent.WaitForMsg(&got, 100));
+  EXPECT_EQ(got.GetKind(), 'M');
+  EXPECT_EQ(SendAdvertMessage(&msg, &client, To(kGroup, kPort), 0), 0);
 }
 
 TEST(AdvertKind, ByDestination) {

@@ -2,10 +2,8 @@
 // routing-daemon simulator: its full adverts on the group, the move to its
 // interface at the slot of its SET line, a full-information request answered
 // from the first piece, and a test peer's advert entering its terminal table.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -133,16 +131,9 @@ TEST_F(DaemonEndToEnd, AdvertisesWhatTheRoutingDaemonReportsAndHearsAPeer) {
 
   // A full-information request, acknowledged, answered at once on the group.
   CRUdpLayer3Client peer;
-  ASSERT_TRUE(peer.Open(false, nullptr, 0, nullptr, nullptr));
-  in_addr iface{htonl(kLoopback)};
-  setsockopt(peer.GetSocket().GetHandle(), IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
-  RUdpAddr to;
-  to.SetAddress(kLoopback);
-  to.SetPort(4000);
-  CMessage request;
-  request.SetCode(adv::READ);
-  request.SetInt8(adv::ADVD, 1);
-  ASSERT_TRUE(peer.SendMsg(to, &request, 'M'));
+  ASSERT_TRUE(OpenPeer(peer));
+  CMessage request = FullInfoRequest();
+  ASSERT_TRUE(peer.SendMsg(To(kLoopback, 4000), &request, 'M'));
   WaitForFull(3, 500);
   ASSERT_EQ(Full().size(), 3u);
   EXPECT_EQ(SourceNumbers(*Full()[2]), (std::vector<int>{1, 2}));
@@ -155,9 +146,7 @@ TEST_F(DaemonEndToEnd, AdvertisesWhatTheRoutingDaemonReportsAndHearsAPeer) {
   node_slot(other, 1).PSID = 0x42;
   CMessage advert;
   BuildAdvert(other, kAdvertFull, nullptr, &advert);
-  to.SetAddress(kGroup);
-  to.SetPort(4001);
-  ASSERT_TRUE(peer.SendMsg(to, &advert, 0));
+  ASSERT_TRUE(peer.SendMsg(To(kGroup, 4001), &advert, 0));
   usleep(300000);
 
   kill(daemon, SIGINT);

@@ -120,14 +120,9 @@ TEST_F(DaemonTestMode, FullInformationRequestIsAnsweredWithAFullAdvert) {
   while (Of(kAdvertFull).empty() && GetTickCount() - start < 60000) Collect(5);
   ASSERT_FALSE(Of(kAdvertFull).empty());
   CRUdpLayer3Client peer;
-  ASSERT_TRUE(peer.Open(false, nullptr, 0, nullptr, nullptr));
-  RUdpAddr to;
-  to.SetAddress(kLoopback);
-  to.SetPort(4000);
-  CMessage request;
-  request.SetCode(adv::READ);
-  request.SetInt8(adv::ADVD, 1);
-  ASSERT_TRUE(peer.SendMsg(to, &request, 0));
+  ASSERT_TRUE(OpenPeer(peer));
+  CMessage request = FullInfoRequest();
+  ASSERT_TRUE(peer.SendMsg(To(kLoopback, 4000), &request, 0));
   uint32_t sent = GetTickCount();
   CollectUntil(sent - start + 5000);
   Stop();

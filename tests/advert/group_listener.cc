@@ -1,4 +1,4 @@
-// A test listener on the advertisement group.
+// A test listener on the advertisement group, and a test peer's helpers.
 #include "tests/advert/group_listener.h"
 
 #include <arpa/inet.h>
@@ -35,4 +35,25 @@ std::vector<int> SourceNumbers(CMsg2& advert) {
     numbers.push_back(hundreds * 100 + tens * 10 + int(id & 0xFF) - '0');
   }
   return numbers;
+}
+
+bool OpenPeer(CRUdpLayer3Client& peer) {
+  if (!peer.Open(false, nullptr, 0, nullptr, nullptr)) return false;
+  in_addr iface{htonl(kLoopback)};
+  return setsockopt(peer.GetSocket().GetHandle(), IPPROTO_IP, IP_MULTICAST_IF, &iface,
+                    sizeof iface) == 0;
+}
+
+RUdpAddr To(uint32_t ip, uint16_t port) {
+  RUdpAddr to;
+  to.SetAddress(ip);
+  to.SetPort(port);
+  return to;
+}
+
+CMessage FullInfoRequest() {
+  CMessage msg;
+  msg.SetCode(adv::READ);
+  msg.SetInt8(adv::ADVD, 1);
+  return msg;
 }

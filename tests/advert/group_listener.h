@@ -1,5 +1,6 @@
 // A test listener on the advertisement group: an RUDP server on a port of its
-// own, joined to the group on loopback, that collects what arrives.
+// own, joined to the group on loopback, that collects what arrives; and the
+// small pieces a test peer needs to talk to the daemon.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +29,10 @@ class GroupListener {
 
 // The source numbers of the records in an advert, in order.
 std::vector<int> SourceNumbers(CMsg2& advert);
+
+// Opens a test peer's client that sends its multicasts out of loopback.
+bool OpenPeer(CRUdpLayer3Client& peer);
+// The destination ip:port.
+RUdpAddr To(uint32_t ip, uint16_t port);
+// A full-information request as another terminal sends it: READ with ADVD 1.
+CMessage FullInfoRequest();

@@ -81,24 +81,14 @@ TEST_F(Endpoints, PortInUseFailsTheOpenAndClosesWhatWasOpened) {
   EXPECT_EQ(ep_spy, nullptr);
 }
 
-CMessage FullRequest() {
-  CMessage msg;
-  msg.SetCode(adv::READ);
-  msg.SetInt8(adv::ADVD, 1);
-  return msg;
-}
-
 TEST_F(Endpoints, OneMessagePerServerAndPassWithDump) {
   ASSERT_EQ(endpoints_open(), 0);
   CRUdpLayer3Client peer;
-  ASSERT_TRUE(peer.Open(false, nullptr, 0, nullptr, nullptr));
-  RUdpAddr to;
-  to.SetAddress(kLoopback);
-  to.SetPort(4000);
-  CMessage request = FullRequest();
+  ASSERT_TRUE(OpenPeer(peer));
+  CMessage request = FullInfoRequest();
   // Datagrams: nothing here would read the server to acknowledge a message.
-  ASSERT_TRUE(peer.SendMsg(to, &request, 0));
-  ASSERT_TRUE(peer.SendMsg(to, &request, 0));
+  ASSERT_TRUE(peer.SendMsg(To(kLoopback, 4000), &request, 0));
+  ASSERT_TRUE(peer.SendMsg(To(kLoopback, 4000), &request, 0));
 
   cfg_msgdump = 1;
   char buffer[kMsgDumpSize];
@@ -133,17 +123,12 @@ TEST_F(Endpoints, SpyMessagesAreDumpedWithNamesAndEnterTheTable) {
   peer_node.HWID = 2;
   node_slot(peer_node, 1).PSID = 9;
   CRUdpLayer3Client peer;
-  ASSERT_TRUE(peer.Open(false, nullptr, 0, nullptr, nullptr));
-  RUdpAddr to;
-  to.SetAddress(kGroup);
-  to.SetPort(4001);
-  in_addr iface{htonl(kLoopback)};  // so its multicasts carry 127.0.0.1 as their source
-  setsockopt(peer.GetSocket().GetHandle(), IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
+  ASSERT_TRUE(OpenPeer(peer));  // its multicasts carry 127.0.0.1 as their source
   CMessage advert;
   BuildAdvert(peer_node, kAdvertFull, nullptr, &advert);
   // The spy joins the group first, as the schedule has it do.
   ASSERT_EQ(join_group(endpoints_spy_fd(), htonl(kLoopback), htonl(kGroup)), 0);
-  ASSERT_TRUE(peer.SendMsg(to, &advert, 0));
+  ASSERT_TRUE(peer.SendMsg(To(kGroup, 4001), &advert, 0));
 
   cfg_msgdump = 1;
   char buffer[kMsgDumpSize];
@@ -186,12 +171,9 @@ TEST(Multicast, FirstRejoinOnlyJoinsLaterOnesLeaveFirst) {
 
   // The server now hears the new group.
   CRUdpLayer3Client peer;
-  ASSERT_TRUE(peer.Open(false, nullptr, 0, nullptr, nullptr));
-  RUdpAddr to;
-  to.SetAddress(0xEFC0FF04);
-  to.SetPort(4000);
-  CMessage msg = FullRequest();
-  ASSERT_TRUE(peer.SendMsg(to, &msg, 0));
+  ASSERT_TRUE(OpenPeer(peer));
+  CMessage msg = FullInfoRequest();
+  ASSERT_TRUE(peer.SendMsg(To(0xEFC0FF04, 4000), &msg, 0));
   CMessage got;
   EXPECT_TRUE(ep_server->WaitForMsg(&got, 500));
   endpoints_close();

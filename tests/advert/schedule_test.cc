@@ -14,6 +14,7 @@
 #include "core/endpoints.h"
 #include "core/multicast.h"
 #include "core/node_state.h"
+#include "core/routing_parser.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/tick.h"
@@ -148,6 +149,39 @@ TEST_F(Schedule, FullAdvertOneSecondAfterTheLastChangeInPiecesThenEvery150s) {
   ASSERT_EQ(full.size(), 6u);
   EXPECT_GE(full[3].tick - full[2].tick, 150000u);  // due then; sent at the next pass
   EXPECT_LT(full[3].tick - full[2].tick, 151000u);
+}
+
+TEST_F(Schedule, AdvvRaisedOncePerBlockAndOncePerLineOutsideBlocks) {
+  struct Case {
+    bool block;
+    uint32_t raised;
+  };
+  for (Case c : {Case{false, 50}, Case{true, 1}}) {
+    Steady();
+    sent.clear();
+    uint32_t before = g_node.ADVV;
+    std::vector<std::string> lines;
+    if (c.block) lines.push_back("BEGIN");
+    for (int n = 1; n <= 50; ++n) {
+      lines.push_back("SRC " + std::to_string(n) + " PSNM:" + (c.block ? "b" : "l") +
+                      std::to_string(n) + " RTPA:239.192.2." + std::to_string(n));
+    }
+    if (c.block) lines.push_back("END");
+    uint32_t last_change = 0;
+    for (const std::string& line : lines) {
+      // What the loop does with every complete routing line.
+      if (parse_routing_line(g_node, line.c_str())) {
+        last_change = GetTickCount();
+        note_node_change(last_change);
+      }
+      Run(10);
+    }
+    Run(1500);
+    std::vector<Sent> full = Of(kAdvertFull);
+    ASSERT_FALSE(full.empty()) << c.block;
+    EXPECT_EQ(full[0].advv, before + c.raised) << c.block;
+    EXPECT_EQ(full[0].tick - last_change, 1000u) << c.block;
+  }
 }
 
 TEST_F(Schedule, ShortAdvertsAtTheNodesSlot) {
