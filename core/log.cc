@@ -47,7 +47,7 @@ bool SourceOpen() {
 }  // namespace
 
 void log_message(int level, const char* format, ...) {
-  char text[4096];
+  char text[4096] = "";  // stays empty if the format cannot be rendered at all
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);

@@ -19,7 +19,6 @@ extern int dbg_spy;                 // debug lines of the spy side
 extern uint32_t sac_alloc_timeout;  // ms an allocation lives unless renewed (21000)
 }
 
-
 extern uint32_t sac_adv_period;  // ms between periodic allocation adverts (10000)
 extern int cfg_ttl;              // multicast TTL, applied when > 1 (128)
 extern int cfg_spy_rcvbuf;       // spy socket receive buffer, applied when > 0 (-1)

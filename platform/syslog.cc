@@ -1,14 +1,12 @@
-// System-log records as RFC 5424 datagrams on a local Unix socket.
+// System-log records as BSD-style datagrams on a local Unix socket.
 #include "platform/syslog.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,26 +38,21 @@ int Severity(uint16_t type) {
   }
 }
 
-// "<PRI>1 2024-05-01T10:00:00.123Z host ident pid - " (UTC time stamp).
+// "<PRI>Mmm dd hh:mm:ss ident[pid]: " with the local time, the header
+// that a local syslog socket expects from a program.
 std::string Header(const SyslogSource* source, uint16_t type) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  time_t seconds = tv.tv_sec;
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  char host[HOST_NAME_MAX + 1] = "-";
-  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') strcpy(host, "-");
-  char text[512];
-  snprintf(text, sizeof text, "<%d>1 %04d-%02d-%02dT%02d:%02d:%02d.%03dZ %s %s %d - ",
-           kFacilityDaemon * 8 + Severity(type), utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-           utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(tv.tv_usec / 1000), host,
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[256];
+  snprintf(text, sizeof text,
+           "<%d>%s %2d %02d:%02d:%02d %s[%d]: ", kFacilityDaemon * 8 + Severity(type),
+           kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
            source->ident.c_str(), static_cast<int>(getpid()));
   return text;
 }
-
-}  // namespace
-
-namespace {
 
 // A datagram socket connected to `path`, or -1 (with errno).
 int Connect(const std::string& path) {

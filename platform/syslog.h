@@ -1,15 +1,19 @@
 // Records in the system log, the daemon's event log.
 //
-// A record goes as one RFC 5424 datagram to the local syslog socket,
-// "/dev/log", or to the socket named by the environment variable
-// TOLVAN_SYSLOG_SOCKET when it is set (tests read the records there):
+// A record goes as one datagram to the local syslog socket, "/dev/log", or to
+// the socket named by the environment variable TOLVAN_SYSLOG_SOCKET when it is
+// set (tests read the records there). It has the classic BSD header that both
+// journald and rsyslog take apart on a local socket (no host name, local time):
 //
-//   <PRI>1 TIMESTAMP HOST tolvanadvd PID - [event id="0x40000103" category="4"] TEXT
+//   <PRI>Mmm dd hh:mm:ss tolvanadvd[PID]: [event id="0x40000103" category="4"] TEXT
 //
-// with facility daemon and the severity from the event type (error 3, warning
-// 4, information 6). One insertion string is the message as is; two are sent
-// one after the other, separated by a line feed, and the structured data then
-// says strings="2". The text is never formatted again.
+// so the identifier, the process id and the priority land in their own fields
+// (`journalctl -t tolvanadvd` finds the records). PRI holds facility daemon
+// and the severity from the event type (error 3, warning 4, information 6).
+// The event id and category lead the message in one bracketed element of fixed
+// form; the text follows it byte for byte, never formatted again. One
+// insertion string is the text as is; two are sent one after the other,
+// separated by a line feed, and the element then says strings="2".
 #pragma once
 
 #include <cstdint>

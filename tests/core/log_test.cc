@@ -46,11 +46,11 @@ class SyslogSink {
   int fd_ = -1;
 };
 
-// "<PRI>1 time host tolvanadvd pid - " then the structured data and the text.
+// "<PRI>Mmm dd hh:mm:ss tolvanadvd[pid]: " then the event element and the text.
 void ExpectRecord(const std::string& record, int pri, const std::string& text) {
   std::regex header(
-      "^<" + std::to_string(pri) +
-      ">1 \\S+ \\S+ tolvanadvd [0-9]+ - \\[event id=\"0x40000103\" category=\"4\"\\] ");
+      "^<" + std::to_string(pri) + ">[A-Z][a-z]{2} [ 123]\\d \\d\\d:\\d\\d:\\d\\d tolvanadvd\\[" +
+      std::to_string(getpid()) + "\\]: \\[event id=\"0x40000103\" category=\"4\"\\] ");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(record, m, header)) << record.substr(0, 200);
   EXPECT_EQ(record.substr(m.length()), text);

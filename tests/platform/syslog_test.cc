@@ -34,11 +34,15 @@ TEST(Syslog, RecordWithTwoInsertionStrings) {
   ssize_t n = recv(sink, buffer, sizeof buffer, MSG_DONTWAIT);
   ASSERT_GT(n, 0);
   std::string record(buffer, n);
-  EXPECT_TRUE(std::regex_match(
-      record,
-      std::regex("<27>1 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z \\S+ tolvanadvd \\d+ - "
-                 "\\[event id=\"0x40000104\" category=\"4\" strings=\"2\"\\] "
-                 "tolvanadvd error: 0\nSetServiceStatus")))
+  // The header journald and rsyslog parse: priority, local time, identifier[pid].
+  std::string header =
+      "<27>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\\d "
+      "\\d\\d:\\d\\d:\\d\\d tolvanadvd\\[" +
+      std::to_string(getpid()) + "\\]: ";
+  EXPECT_TRUE(
+      std::regex_match(record, std::regex(header + "\\[event id=\"0x40000104\" category=\"4\" "
+                                                   "strings=\"2\"\\] "
+                                                   "tolvanadvd error: 0\nSetServiceStatus")))
       << record;
   close(sink);
   unlink(path);

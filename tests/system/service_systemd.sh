@@ -230,6 +230,16 @@ records() {  # records TEXT: the priorities of our syslog records whose last str
 }
 check "Started records in the journal at information priority" test "$(records Started)" = 6
 check "Stopped records in the journal at information priority" test "$(records Stopped)" = 6
+# The header is taken apart: found by identifier, with the process id in its
+# own field and the message starting at the event element.
+inside journalctl --no-pager -o json -t "$NAME" >"$WORK/journal-t"
+by_identifier() {  # by_identifier PREFIX: records of `journalctl -t` whose message starts so
+  grep '"SYSLOG_PID":"[0-9]' "$WORK/journal-t" | grep -cF "\"MESSAGE\":\"$1"
+}
+check "journalctl -t finds the service records" \
+  test "$(by_identifier '[event id=\"0x40000104\" category=\"4\" strings=\"2\"] ')" -ge 2
+check "journalctl -t finds the daemon's messages" \
+  test "$(by_identifier '[event id=\"0x40000103\" category=\"4\"] ')" -ge 1
 
 shutdown_container
 check "the container shut down" test -z "$NSPAWN"
