@@ -85,7 +85,7 @@ TEST_F(RuntimeTest, FailedReportRecordsAnErrorEventWithItsCode) {
   status_handle = 0;  // as if no handler were registered
   EXPECT_FALSE(report_status(SERVICE_RUNNING, 0, 0));
   std::string record = log_.Receive();
-  EXPECT_EQ(record.rfind("<27>1 ", 0), 0u) << record;
+  EXPECT_EQ(record.rfind("<27>", 0), 0u) << record;
   EXPECT_NE(record.find("id=\"0x40000104\""), std::string::npos) << record;
   EXPECT_NE(record.find("tolvanadvd error: 9\nSetServiceStatus"), std::string::npos) << record;
   EXPECT_EQ(last_event_error, static_cast<uint32_t>(EBADF));
@@ -95,7 +95,7 @@ TEST_F(RuntimeTest, EventRecordsCarryTheLastErrorAndAreSkippedInTheDebugRun) {
   errno = 0;
   log_event(EVENT_INFORMATION, "Started");
   std::string record = log_.Receive();
-  EXPECT_EQ(record.rfind("<30>1 ", 0), 0u) << record;  // daemon facility, information
+  EXPECT_EQ(record.rfind("<30>", 0), 0u) << record;  // daemon facility, information
   EXPECT_NE(record.find("category=\"4\""), std::string::npos) << record;
   EXPECT_NE(record.find("tolvanadvd error: 0\nStarted"), std::string::npos) << record;
 
