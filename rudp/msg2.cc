@@ -71,6 +71,25 @@ void* CopyBlock(const void* src, size_t size) {
   return p;
 }
 
+// The host-order copy of `count` values of `type` (STRING, BYTES or an
+// array) that take `size` bytes at `src`; a text is held with a NUL after its
+// last byte, so GetString always ends. Null when memory is short.
+void* ReadValues(uint8_t type, const uint8_t* src, uint16_t count, uint32_t size) {
+  uint8_t* block = static_cast<uint8_t*>(malloc(type == STRING ? size + 1 : size));
+  if (block == nullptr) return nullptr;
+  if (type == INT16_ARRAY) {
+    uint16_t* a = reinterpret_cast<uint16_t*>(block);
+    for (uint32_t k = 0; k < count; ++k) a[k] = Be16(src + 2 * k);
+  } else if (type == INT32_ARRAY) {
+    uint32_t* a = reinterpret_cast<uint32_t*>(block);
+    for (uint32_t k = 0; k < count; ++k) a[k] = Be32(src + 4 * k);
+  } else {
+    memcpy(block, src, size);
+    if (type == STRING) block[size] = 0;
+  }
+  return block;
+}
+
 }  // namespace
 
 // ---- construction and lifetime ----
@@ -529,40 +548,9 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
     case BYTES:
     case INT16_ARRAY:
     case INT32_ARRAY:
-    case MSG: {
-      if (!have(2)) return false;
-      r->length = Be16(data + p);
-      p += 2;
-      uint32_t unit = r->type == INT16_ARRAY ? 2 : r->type == INT32_ARRAY ? 4 : 1;
-      uint32_t size = unit * r->length;
-      if (!have(size)) return false;
-      const uint8_t* src = data + p;
-      p += size;
-      if (r->type == MSG) {
-        r->length = 0;
-        r->msg = new (std::nothrow) CMsg2(0, kNestedGrow);
-        if (r->msg == nullptr) return false;
-        // A nested message that does not decode (or lies too deep) stays empty.
-        if (depth < kMaxNesting) r->msg->DecodeAt(src, size, depth + 1);
-        break;
-      }
-      if (size == 0) break;
-      // A text is held with a NUL after its last byte, so GetString always ends.
-      uint8_t* block = static_cast<uint8_t*>(malloc(r->type == STRING ? size + 1 : size));
-      if (block == nullptr) return false;
-      if (r->type == INT16_ARRAY) {
-        uint16_t* a = reinterpret_cast<uint16_t*>(block);
-        for (uint32_t k = 0; k < r->length; ++k) a[k] = Be16(src + 2 * k);
-      } else if (r->type == INT32_ARRAY) {
-        uint32_t* a = reinterpret_cast<uint32_t*>(block);
-        for (uint32_t k = 0; k < r->length; ++k) a[k] = Be32(src + 4 * k);
-      } else {
-        memcpy(block, src, size);
-        if (r->type == STRING) block[size] = 0;
-      }
-      r->data = block;
+    case MSG:
+      if (!DecodeBlock(data, length, &p, r, depth)) return false;
       break;
-    }
     default:  // a type this program does not know: only its length word
       if (!have(2)) return false;
       r->length = Be16(data + p);
@@ -570,5 +558,32 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
       break;
   }
   *pos = p;
+  return true;
+}
+
+// Reads the length word and the bytes of a text, block, array or nested
+// message at *pos into `r`, advancing *pos; false (with nothing left
+// allocated) when the bytes run out.
+bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r,
+                        uint32_t depth) {
+  uint32_t p = *pos;
+  if (length - p < 2) return false;
+  r->length = Be16(data + p);
+  p += 2;
+  uint32_t unit = r->type == INT16_ARRAY ? 2 : r->type == INT32_ARRAY ? 4 : 1;
+  uint32_t size = unit * r->length;
+  if (length - p < size) return false;
+  const uint8_t* src = data + p;
+  if (r->type == MSG) {
+    r->length = 0;
+    r->msg = new (std::nothrow) CMsg2(0, kNestedGrow);
+    if (r->msg == nullptr) return false;
+    // A nested message that does not decode (or lies too deep) stays empty.
+    if (depth < kMaxNesting) r->msg->DecodeAt(src, size, depth + 1);
+  } else if (size > 0) {
+    r->data = ReadValues(r->type, src, r->length, size);
+    if (r->data == nullptr) return false;
+  }
+  *pos = p + size;
   return true;
 }

@@ -108,6 +108,7 @@ class CMsg2 {
   void Swap(CMsg2& other);
   uint32_t DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth);
   bool DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
+  bool DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
   uint8_t* EncodeTo(uint8_t* out) const;
   const Record* Lookup(uint32_t id, uint8_t type);
 

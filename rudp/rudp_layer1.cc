@@ -22,6 +22,10 @@ uint32_t Grow(uint32_t g, uint32_t step, uint32_t percent) {
 
 }  // namespace
 
+bool RUdpAnswers(const RUdpVerdict& verdict, uint32_t source) {
+  return verdict.acknowledge && source < kMulticastBase;
+}
+
 CRUdpLayer1Base::CRUdpLayer1Base() : msg_id_(GetTickCount()) {}
 
 CRUdpLayer1Base::~CRUdpLayer1Base() {
@@ -250,8 +254,6 @@ bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
   }
   const bool forever = limit_ms == 0xFFFFFFFFu;
   const uint32_t start = GetTickCount();
-  const uint64_t room = RUDP_HEADER_SIZE + static_cast<uint64_t>(buffer_->GetCapacity());
-  const int size = room > INT_MAX ? INT_MAX : static_cast<int>(room);
   for (bool first = true;; first = false) {
     uint32_t wait = limit_ms;
     if (!first && !forever) {
@@ -269,25 +271,37 @@ bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
       return false;
     }
 
-    CInetAddress from;
-    int received = socket_.ReceiveFrom(from, buffer_->GetBuffer(), size);
-    if (received < 0) {
-      int code = errno;
-      printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", received, code);
-      error_ = RUDP_ERR_READ;
-      return false;
+    bool deliver = false;
+    if (!ReceiveOne(&deliver)) return false;
+    if (deliver) {
+      *packet = buffer_;
+      return true;
     }
-    if (received < static_cast<int>(RUDP_HEADER_SIZE)) continue;
-    buffer_->SetLength(static_cast<uint32_t>(received) - RUDP_HEADER_SIZE);
-    RUdpVerdict verdict = Classify(*buffer_);
-    const uint32_t id = buffer_->GetId();
-    if (verdict.acknowledge && from.GetAddress() < kMulticastBase) {
-      SendAck(from, id, verdict.positive);
-    }
-    if (!verdict.accept) continue;
-    if (filter_->IsRepeat(from.GetAddress(), from.GetPort(), id)) continue;
-    buffer_->SetSource(from.GetAddress());
-    *packet = buffer_;
-    return true;
   }
+}
+
+// Reads one datagram into the packet buffer, answers it as Classify says and
+// tells whether it is to be delivered (taken, and not a repeat). False, with
+// 9009 and the read error line, when the read fails.
+bool CRUdpLayer1Base::ReceiveOne(bool* deliver) {
+  *deliver = false;
+  const uint64_t room = RUDP_HEADER_SIZE + static_cast<uint64_t>(buffer_->GetCapacity());
+  const int size = room > INT_MAX ? INT_MAX : static_cast<int>(room);
+  CInetAddress from;
+  int received = socket_.ReceiveFrom(from, buffer_->GetBuffer(), size);
+  if (received < 0) {
+    int code = errno;
+    printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", received, code);
+    error_ = RUDP_ERR_READ;
+    return false;
+  }
+  if (received < static_cast<int>(RUDP_HEADER_SIZE)) return true;  // not a packet
+  buffer_->SetLength(static_cast<uint32_t>(received) - RUDP_HEADER_SIZE);
+  RUdpVerdict verdict = Classify(*buffer_);
+  const uint32_t id = buffer_->GetId();
+  if (RUdpAnswers(verdict, from.GetAddress())) SendAck(from, id, verdict.positive);
+  if (!verdict.accept || filter_->IsRepeat(from.GetAddress(), from.GetPort(), id)) return true;
+  buffer_->SetSource(from.GetAddress());
+  *deliver = true;
+  return true;
 }

@@ -46,6 +46,11 @@ struct RUdpVerdict {
   bool positive = false;     // the answer is 'A' rather than 'N'
 };
 
+// Whether a received packet is answered: when the verdict asks for it and the
+// packet came from a unicast source. A source of 224.0.0.0 or above is never
+// answered, since an answer there would go to a whole group.
+bool RUdpAnswers(const RUdpVerdict& verdict, uint32_t source);
+
 class CRUdpLayer1Base {
  public:
   CRUdpLayer1Base();
@@ -96,6 +101,7 @@ class CRUdpLayer1Base {
   bool SizeBuffer(RUdpMsg* buffer);
   bool TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter);
   bool SendOnce(const CInetAddress& to, const uint8_t* data, int length);
+  bool ReceiveOne(bool* deliver);
 
   CInetSocket socket_;
   bool open_ = false;

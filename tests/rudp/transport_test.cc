@@ -299,6 +299,29 @@ TEST_F(ServerTest, AnswerFollowsTheVerdict) {
   EXPECT_FALSE(got);
 }
 
+// The kernel drops packets with a group source before any socket sees them,
+// so the rule is checked on the decision itself, with forged sources.
+TEST(Acknowledge, NeverAnsweredToAGroupSource) {
+  const RUdpVerdict asks{true, true, true}, refuses{false, true, false}, silent{true, false, true};
+  struct Case {
+    RUdpVerdict verdict;
+    uint32_t source;
+    bool answered;
+  } cases[] = {
+      {asks, 0x7F000001, true},      // 127.0.0.1
+      {refuses, 0xC6120005, true},   // 198.18.0.5, answered negatively
+      {asks, 0xDFFFFFFF, true},      // 223.255.255.255
+      {asks, 0xE0000000, false},     // 224.0.0.0
+      {refuses, 0xEFC0FF03, false},  // 239.192.255.3
+      {asks, 0xF0000001, false},     // 240.0.0.1
+      {asks, 0xFFFFFFFF, false},     // 255.255.255.255
+      {silent, 0x7F000001, false},   // nothing asked for
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RUdpAnswers(c.verdict, c.source), c.answered) << std::hex << c.source;
+  }
+}
+
 TEST_F(ServerTest, PollsWithLimitZero) {
   auto t0 = Clock::now();
   EXPECT_FALSE(Next(0));
