@@ -12,7 +12,7 @@
 #include "platform/syslog.h"
 #include "service/runtime.h"
 
-uint32_t last_event_error = 0;
+std::atomic<uint32_t> last_event_error{0};
 
 namespace {
 
@@ -41,10 +41,11 @@ int SetExpandString(keystore::Key* key, const char* name, const char* text) {
 
 void log_event(uint16_t event_type, const char* text) {
   if (debug_mode) return;
-  last_event_error = static_cast<uint32_t>(errno);
+  uint32_t code = static_cast<uint32_t>(errno);
+  last_event_error = code;
   SyslogSource* source = syslog_open(SERVICE_NAME);
   char first[256];
-  snprintf(first, sizeof first, "%s error: %d", SERVICE_NAME, static_cast<int>(last_event_error));
+  snprintf(first, sizeof first, "%s error: %d", SERVICE_NAME, static_cast<int>(code));
   if (source == nullptr) return;
   const char* strings[] = {first, text};
   syslog_report(source, event_type, kServiceCategory, kServiceEventId, strings, 2);

@@ -12,10 +12,12 @@
 // remove_event_source deletes it. Neither reports a failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-// The last error code that log_event recorded (0 at program start).
-extern uint32_t last_event_error;
+// The last error code that log_event recorded (0 at program start). Atomic:
+// the service thread and the control thread may both record one.
+extern std::atomic<uint32_t> last_event_error;
 
 void log_event(uint16_t event_type, const char* text);
 

@@ -23,6 +23,42 @@ namespace {
 // The service thread and the control thread both report; the record is
 // updated and sent under this mutex so that reports never interleave.
 std::mutex g_status_mutex;
+
+// Fills the record for `state` and sends it; the caller holds g_status_mutex.
+int UpdateAndSend(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
+  service_status.current_state = state;
+  service_status.controls_accepted =
+      state == svcmgr::SERVICE_START_PENDING ? 0u : uint32_t{svcmgr::SERVICE_ACCEPT_STOP};
+  service_status.win32_exit_code = exit_code;
+  service_status.wait_hint = wait_hint;
+  if (state == svcmgr::SERVICE_RUNNING || state == svcmgr::SERVICE_STOPPED) {
+    service_status.check_point = 0;
+  } else {
+    service_status.check_point = checkpoint_counter++;
+  }
+  return svcmgr::SetStatus(status_handle, service_status);
+}
+
+// Records a failed report (outside the mutex); true when there was none.
+bool Reported(int err) {
+  if (err == 0) return true;
+  errno = err;
+  log_event(EVENT_ERROR, "SetServiceStatus");
+  return false;
+}
+
+// Re-reports the current state: read and sent in one hold of the mutex, so a
+// report of the service thread cannot slip in between and be undone.
+void ReportCurrentState() {
+  if (debug_mode) return;
+  int err;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    err = UpdateAndSend(service_status.current_state, 0, 0);
+  }
+  Reported(err);
+}
+
 }  // namespace
 
 bool report_status(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
@@ -30,22 +66,9 @@ bool report_status(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
   int err;
   {
     std::lock_guard<std::mutex> lock(g_status_mutex);
-    service_status.current_state = state;
-    service_status.controls_accepted =
-        state == svcmgr::SERVICE_START_PENDING ? 0u : uint32_t{svcmgr::SERVICE_ACCEPT_STOP};
-    service_status.win32_exit_code = exit_code;
-    service_status.wait_hint = wait_hint;
-    if (state == svcmgr::SERVICE_RUNNING || state == svcmgr::SERVICE_STOPPED) {
-      service_status.check_point = 0;
-    } else {
-      service_status.check_point = checkpoint_counter++;
-    }
-    err = svcmgr::SetStatus(status_handle, service_status);
+    err = UpdateAndSend(state, exit_code, wait_hint);
   }
-  if (err == 0) return true;
-  errno = err;
-  log_event(EVENT_ERROR, "SetServiceStatus");
-  return false;
+  return Reported(err);
 }
 
 void service_main(int argc, char** argv) {
@@ -63,12 +86,7 @@ void service_ctrl_handler(uint32_t control) {
     signal_stop();
     return;
   }
-  uint32_t current;
-  {
-    std::lock_guard<std::mutex> lock(g_status_mutex);
-    current = service_status.current_state;
-  }
-  report_status(current, 0, 0);
+  ReportCurrentState();
 }
 
 void run_service(int argc, char** argv) {
@@ -81,7 +99,11 @@ void run_service(int argc, char** argv) {
   if (!report_status(svcmgr::SERVICE_RUNNING, 0, 0)) return;
   if (!debug_mode) redirect_output_to_log();
   log_event(EVENT_INFORMATION, "Started");
-  daemon_run(argc, argv, stop_event);
+  // After an orderly stop the "Stopped" record, and with it the final report,
+  // carry 0 rather than whatever the daemon's last system call left in errno:
+  // a clean stop must not reach the manager as an error. A failed start-up
+  // keeps the code the daemon left behind.
+  if (daemon_run(argc, argv, stop_event) == 0) errno = 0;
   log_event(EVENT_INFORMATION, "Stopped");
   report_status(svcmgr::SERVICE_STOPPED, 0, 0);
 }

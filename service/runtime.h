@@ -5,13 +5,17 @@
 // reports stopped at the end (with last_event_error as its exit code).
 // run_service creates the stop event, reports running, sends the output to the
 // log file (service runs only), records "Started", runs daemon_run until the
-// stop event, records "Stopped" and reports stopped. The control handlers reach
-// the daemon only by setting the named stop event (signal_stop).
+// stop event, records "Stopped" and reports stopped. The "Stopped" record
+// carries error 0 after an orderly stop, so a clean stop ends with exit code 0.
+// The control handlers reach the daemon only by setting the named stop event
+// (signal_stop).
 //
 // report_status keeps the one status record of the process: controls accepted
 // are "stop" in every state but start-pending; pending reports take the next
 // value of checkpoint_counter (1 first), running and stopped reports carry 0.
-// In a debug run nothing is reported and the result is true.
+// In a debug run nothing is reported and the result is true. It may be called
+// from the service thread and the control thread at once: each report is
+// filled and sent whole, one after the other.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,14 @@
 // The debug run and the service process in child processes, with the daemon
 // in test mode (no routing daemon needed): Ctrl+C stops in order, a hang-up
-// ends the process by its signal, and under a notify socket the dispatcher
-// reports ready, turns SIGTERM into an orderly stop and exits with status 0.
+// ends the process by its signal, each console signal reaches the handler as
+// its control, and under a notify socket the dispatcher reports ready, turns
+// SIGTERM into an orderly stop and exits with status 0.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +99,29 @@ TEST(DebugRun, CtrlCBeforeTheStopEventExistsOnlyPrints) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(ConsoleControls, EachSignalReachesTheHandlerAsItsControl) {
+  svctest::TempDir dir;
+  svctest::Child child(
+      [] {
+        console::SetCtrlHandler([](uint32_t ctrl) {
+          printf("control %u\n", ctrl);
+          fflush(stdout);
+          return true;  // handled: the process lives on
+        });
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+          kill(getpid(), sig);
+          usleep(200 * 1000);
+        }
+        printf("still running\n");
+        return 0;
+      },
+      dir.path());
+  EXPECT_TRUE(child.WaitForOutput("still running\n")) << child.output();
+  EXPECT_EQ(child.output(), "control 0\ncontrol 1\ncontrol 2\ncontrol 6\nstill running\n");
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 class ServiceProcess : public testing::Test {
  protected:
   void SetUp() override {
@@ -111,6 +138,7 @@ class ServiceProcess : public testing::Test {
 };
 
 TEST_F(ServiceProcess, ReadyThenSigtermStopsInOrder) {
+  std::ofstream(dir_.path() + "/tolvanadvd.log") << "line of an earlier run\n";
   svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
   std::vector<std::string> seen;
   ASSERT_TRUE(notify_.WaitFor("READY=1", &seen));
@@ -123,14 +151,40 @@ TEST_F(ServiceProcess, ReadyThenSigtermStopsInOrder) {
   EXPECT_EQ(seen.front(), "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=10000000");
   int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(log_.WaitFor("\nStopped"));
-  // One report from run_service and the final one from service_main.
-  EXPECT_TRUE(notify_.WaitFor("STATUS=Stopped", nullptr, 2000));
+  // An orderly stop is recorded with error 0, and both stopped reports (from
+  // run_service, then the final one of service_main) carry no error code.
+  EXPECT_TRUE(log_.WaitFor("tolvanadvd error: 0\nStopped"));
+  EXPECT_EQ(seen.back(), "STATUS=Stopped");
+  EXPECT_EQ(notify_.Receive(2000), "STATUS=Stopped");
 
-  // Before the dispatcher the usage went to the original output; after it the log file.
+  // Before the dispatcher the usage went to the original output; after it the
+  // log file, emptied at the start.
   EXPECT_NE(child.output().find("StartServiceCtrlDispatcher being called."), std::string::npos);
   EXPECT_EQ(child.output().find(kStopReceived), std::string::npos);
   EXPECT_NE(LogFile().find(kStopReceived), std::string::npos) << LogFile();
+  EXPECT_EQ(LogFile().find("earlier run"), std::string::npos) << LogFile();
+}
+
+TEST_F(ServiceProcess, FailedStartEndsWithTheCodeOfTheStoppedRecord) {
+  int taken = socket(AF_INET, SOCK_DGRAM, 0);  // the daemon's server port
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(4000);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  std::vector<std::string> records;
+  ASSERT_TRUE(log_.WaitFor("\nStopped", &records));
+  const std::string& stopped = records.back();
+  size_t at = stopped.find("tolvanadvd error: ");
+  ASSERT_NE(at, std::string::npos) << stopped;
+  int code = atoi(stopped.c_str() + at + strlen("tolvanadvd error: "));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(notify_.WaitFor("STATUS=Stopped", &seen));
+  EXPECT_EQ(notify_.Receive(),
+            code == 0 ? "STATUS=Stopped" : "STATUS=Stopped\nERRNO=" + std::to_string(code));
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(taken);
 }
 
 TEST_F(ServiceProcess, TheLoopPingsTheWatchdog) {

@@ -88,7 +88,7 @@ TEST_F(RuntimeTest, FailedReportRecordsAnErrorEventWithItsCode) {
   EXPECT_EQ(record.rfind("<27>", 0), 0u) << record;
   EXPECT_NE(record.find("id=\"0x40000104\""), std::string::npos) << record;
   EXPECT_NE(record.find("tolvanadvd error: 9\nSetServiceStatus"), std::string::npos) << record;
-  EXPECT_EQ(last_event_error, static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(last_event_error.load(), static_cast<uint32_t>(EBADF));
 }
 
 TEST_F(RuntimeTest, EventRecordsCarryTheLastErrorAndAreSkippedInTheDebugRun) {
@@ -103,7 +103,7 @@ TEST_F(RuntimeTest, EventRecordsCarryTheLastErrorAndAreSkippedInTheDebugRun) {
   errno = ENOENT;
   log_event(EVENT_INFORMATION, "Stopped");
   EXPECT_EQ(log_.Receive(200), "");
-  EXPECT_EQ(last_event_error, 0u);
+  EXPECT_EQ(last_event_error.load(), 0u);
   EXPECT_TRUE(report_status(SERVICE_RUNNING, 0, 0));
   EXPECT_EQ(notify_.Receive(200), "");
   debug_mode = false;

@@ -213,6 +213,7 @@ check "the service is inactive" test "$(prop ActiveState)" = inactive
 out=$(inside "$BIN" -stop)
 check "-stop of a stopped service prints nothing" test -z "$out"
 check "the stopped service ended cleanly" test "$(prop Result)" = success
+check "the clean stop reported no error code" test "$(prop StatusErrno)" = 0
 
 inside "$BIN" -restart >"$WORK/restart.out"
 check "-restart of a stopped service exits 0" test $? = 0
