@@ -76,6 +76,53 @@ void Hold(SourceSlot& slot, int index, uint64_t owner) {
   PublishAllocation(index, slot.SWID, slot.Expire);
 }
 
+// A release: granted when the requester's id matches the owner's in the upper
+// 48 bits (a free slot to an id whose upper 48 bits are 0), refused otherwise.
+// Either way the requester gets a reply.
+int Release(SourceSlot& slot, int index, uint64_t requester) {
+  if (((slot.SWID ^ requester) & kUpper48) == 0) {
+    uint64_t former = slot.SWID;
+    slot.SWID = 0;
+    PublishAllocation(index, 0, 0);
+    if (dbg_sac)
+      printf("%s S%03d released by %08lX%08lX\n", dbg_time(), index + 1, Hi(former), Lo(former));
+  } else if (dbg_sac) {
+    printf("%s S%03d %08lX%08lX tried to relese object allocated by %08lX%08lX\n", dbg_time(),
+           index + 1, Hi(requester), Lo(requester), Hi(slot.SWID), Lo(slot.SWID));
+  }
+  return 1;
+}
+
+// An allocation under `busy`: refused for shareable slots and slots held by
+// another owner (with a reply), granted on a free slot (with a reply), renewed
+// for the same owner (all 64 bits; without a reply).
+int Allocate(SourceSlot& slot, int index, uint64_t busy, uint64_t requester) {
+  int n = index + 1;
+  if (slot.SHAB != 0) {
+    if (dbg_sac) {
+      printf("%s S%03d %08lX%08lX tried to allocate shareable source\n", dbg_time(), n, Hi(busy),
+             Lo(busy));
+    }
+    return 1;
+  }
+  if (slot.SWID == 0) {
+    Hold(slot, index, busy);
+    if (dbg_sac) printf("%s S%03d allocated by %08lX%08lX\n", dbg_time(), n, Hi(busy), Lo(busy));
+    return 1;
+  }
+  if (slot.SWID == busy) {
+    Hold(slot, index, busy);
+    if (dbg_sac)
+      printf("%s S%03d allocated by %08lX%08lX renewed\n", dbg_time(), n, Hi(busy), Lo(busy));
+    return 0;
+  }
+  if (dbg_sac) {
+    printf("%s S%03d %08lX%08lX tried to allocate object allocated by %08lX%08lX\n", dbg_time(), n,
+           Hi(requester), Lo(requester), Hi(slot.SWID), Lo(slot.SWID));
+  }
+  return 1;
+}
+
 }  // namespace
 
 bool IsBackfeed(const SourceSlot& slot) {
@@ -106,48 +153,15 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
 int UpdateAllocation(NodeState& node, int index, uint64_t busy, uint64_t requester) {
   if (index < 0 || index >= kSourceSlots) return 0;
   SourceSlot& slot = node.slots[index];
-  int n = index + 1;
   if (IsBackfeed(slot)) {
     uint64_t who = busy != 0 ? busy : requester;
-    if (dbg_sac)
-      printf("%s S%03d %08lX%08lX tried to allocate backfeed\n", dbg_time(), n, Hi(who), Lo(who));
-    return 0;
-  }
-  if (busy == 0) {
-    if (((slot.SWID ^ requester) & kUpper48) == 0) {
-      uint64_t former = slot.SWID;
-      slot.SWID = 0;
-      PublishAllocation(index, 0, 0);
-      if (dbg_sac)
-        printf("%s S%03d released by %08lX%08lX\n", dbg_time(), n, Hi(former), Lo(former));
-    } else if (dbg_sac) {
-      printf("%s S%03d %08lX%08lX tried to relese object allocated by %08lX%08lX\n", dbg_time(), n,
-             Hi(requester), Lo(requester), Hi(slot.SWID), Lo(slot.SWID));
+    if (dbg_sac) {
+      printf("%s S%03d %08lX%08lX tried to allocate backfeed\n", dbg_time(), index + 1, Hi(who),
+             Lo(who));
     }
-    return 1;
-  }
-  if (slot.SHAB != 0) {
-    if (dbg_sac)
-      printf("%s S%03d %08lX%08lX tried to allocate shareable source\n", dbg_time(), n, Hi(busy),
-             Lo(busy));
-    return 1;
-  }
-  if (slot.SWID == 0) {
-    Hold(slot, index, busy);
-    if (dbg_sac) printf("%s S%03d allocated by %08lX%08lX\n", dbg_time(), n, Hi(busy), Lo(busy));
-    return 1;
-  }
-  if (slot.SWID == busy) {
-    Hold(slot, index, busy);
-    if (dbg_sac)
-      printf("%s S%03d allocated by %08lX%08lX renewed\n", dbg_time(), n, Hi(busy), Lo(busy));
     return 0;
   }
-  if (dbg_sac) {
-    printf("%s S%03d %08lX%08lX tried to allocate object allocated by %08lX%08lX\n", dbg_time(), n,
-           Hi(requester), Lo(requester), Hi(slot.SWID), Lo(slot.SWID));
-  }
-  return 1;
+  return busy == 0 ? Release(slot, index, requester) : Allocate(slot, index, busy, requester);
 }
 
 int ExpireAllocations(NodeState& node) {

@@ -2,6 +2,7 @@
 // 240 eligible slots (8 pieces built, every slot mirrored in the key store on
 // tmpfs) and one expiry pass over 240 held slots.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -27,10 +28,17 @@ void FillNode(NodeState& node) {
   }
 }
 
+// A key store of the benchmark's own on tmpfs, removed afterwards. When it
+// cannot be made the benchmark stops: it must never write to the machine's
+// store, nor remove a directory it did not make.
 struct TempStore {
   TempStore() {
     char tmpl[] = "/dev/shm/tolvan-bench-XXXXXX";
-    root = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+    if (mkdtemp(tmpl) == nullptr) {
+      perror("tolvan-bench: temporary key store");
+      exit(1);
+    }
+    root = tmpl;
     setenv("TOLVAN_KEYSTORE_ROOT", root.c_str(), 1);
   }
   ~TempStore() { std::filesystem::remove_all(root); }

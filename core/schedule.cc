@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc_housekeeping.h"
 #include "core/endpoints.h"
 #include "core/identity.h"
 #include "core/log.h"
@@ -90,6 +91,7 @@ void schedule_start(uint32_t now) {
   s.slot_wait = random_wait(kRandomSpanUs);
   s.terminal_table_changed = false;
   s.last_ageing = s.last_full_info_request = now;
+  alloc_housekeeping_start(now);
 }
 
 void schedule_adverts(uint32_t now) {

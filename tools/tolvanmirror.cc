@@ -29,6 +29,18 @@ int ReadNumber(const char* key, const char* name, uint32_t want_type, uint32_t w
   return 0;
 }
 
+// What the expiry means now: free, held with the time left, or lapsed.
+void PrintState(uint64_t owner, uint32_t expire, uint32_t now) {
+  int32_t left = static_cast<int32_t>(expire - now);
+  if (owner == 0) {
+    printf("  free\n");
+  } else if (left >= 0) {
+    printf("  held, %ld ms left\n", static_cast<long>(left));
+  } else {
+    printf("  held, lapsed %ld ms ago\n", -static_cast<long>(left));
+  }
+}
+
 // Prints one slot's line; returns false when its values cannot be read.
 bool ListSlot(int index, uint32_t now, int* listed) {
   char key[sizeof kSourceAllocationKey + 16];
@@ -36,21 +48,19 @@ bool ListSlot(int index, uint32_t now, int* listed) {
   uint64_t owner = 0, expire = 0;
   int err = ReadNumber(key, "SWID", keystore::REG_QWORD, 8, &owner);
   if (err == ENOENT) return true;
+  // A missing expiry: the daemon is writing the slot's first values right now.
   if (err == 0) err = ReadNumber(key, "Expire", keystore::REG_DWORD, 4, &expire);
-  if (err != 0) {
+  if (err != 0 && err != ENOENT) {
     fprintf(stderr, "tolvanmirror: %s: %s\n", key, strerror(err));
     return false;
   }
-  printf("S%03d  %04d  %08lX%08lX  %10lu", index + 1, index,
-         static_cast<unsigned long>(owner >> 32), static_cast<unsigned long>(owner & 0xFFFFFFFFu),
-         static_cast<unsigned long>(expire));
-  int32_t left = static_cast<int32_t>(static_cast<uint32_t>(expire) - now);
-  if (owner == 0) {
-    printf("  free\n");
-  } else if (left >= 0) {
-    printf("  held, %ld ms left\n", static_cast<long>(left));
+  printf("S%03d  %04d  %08lX%08lX", index + 1, index, static_cast<unsigned long>(owner >> 32),
+         static_cast<unsigned long>(owner & 0xFFFFFFFFu));
+  if (err == ENOENT) {
+    printf("           -  expiry not yet written\n");
   } else {
-    printf("  held, lapsed %ld ms ago\n", -static_cast<long>(left));
+    printf("  %10lu", static_cast<unsigned long>(expire));
+    PrintState(owner, static_cast<uint32_t>(expire), now);
   }
   ++*listed;
   return true;

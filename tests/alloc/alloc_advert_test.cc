@@ -1,3 +1,5 @@
+// The allocation advertisement as it goes out in pieces, and the allocation
+// mirror that building it and every allocation change leave in the key store.
 #include "alloc/alloc_advert.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,12 @@
+// Deciding allocation requests slot by slot, reading request messages, and
+// ending lapsed allocations on a driven tick counter (across its wrap too).
 #include "alloc/allocation.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "platform/tick.h"
@@ -92,19 +98,43 @@ TEST_F(AllocTest, TraceLinesNameSlotAndIds) {
   UseSlot(4, 5);
   g_node.slots[4].FSID = 0xEFC10005u;
   UseSlot(0, 1);
+  UseSlot(1, 2);
+  g_node.slots[1].SHAB = 1;
+  UseSlot(2, 3);
   testing::internal::CaptureStdout();
-  UpdateAllocation(g_node, 4, 0,
-                   0x00000001000000ABull);  // backfeed: shows the requester when busy is 0
+  UpdateAllocation(g_node, 4, 0, 0x00000001000000ABull);  // backfeed: the requester when busy is 0
   UpdateAllocation(g_node, 0, W, 0);
+  UpdateAllocation(g_node, 0, W, 0);
+  UpdateAllocation(g_node, 0, V, V);
   UpdateAllocation(g_node, 0, 0, V);
+  UpdateAllocation(g_node, 0, 0, W ^ 0xFFFF);  // names the former owner, not the requester
+  UpdateAllocation(g_node, 1, W, V);
+  UpdateAllocation(g_node, 2, V, 0);
+  tick::Advance(sac_alloc_timeout + 1);
+  ExpireAllocations(g_node);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find(" S005 00000001000000AB tried to allocate backfeed\n"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find(" S001 allocated by 1111222233334444\n"), std::string::npos) << out;
-  EXPECT_NE(
-      out.find(" S001 5555666677778888 tried to relese object allocated by 1111222233334444\n"),
-      std::string::npos)
-      << out;
+
+  const char* const expected[] = {
+      " S005 00000001000000AB tried to allocate backfeed",
+      " S001 allocated by 1111222233334444",
+      " S001 allocated by 1111222233334444 renewed",
+      " S001 5555666677778888 tried to allocate object allocated by 1111222233334444",
+      " S001 5555666677778888 tried to relese object allocated by 1111222233334444",
+      " S001 released by 1111222233334444",
+      " S002 1111222233334444 tried to allocate shareable source",
+      " S003 allocated by 5555666677778888",
+      " S003 allocated by 5555666677778888 timed out",
+  };
+  std::vector<std::string> lines;
+  for (size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(out.substr(pos, nl - pos));
+  ASSERT_EQ(lines.size(), std::size(expected)) << out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // "YYYY-MM-DD hh:mm:ss.mmm" and then the text.
+    EXPECT_EQ(lines[i].substr(23), expected[i]) << out;
+    EXPECT_EQ(lines[i][4], '-') << lines[i];
+    EXPECT_EQ(lines[i][19], '.') << lines[i];
+  }
 }
 
 // A request envelope with the given code, optional refi and items.

@@ -1,7 +1,10 @@
+// The allocation housekeeping of the loop on simulated time: when periodic
+// allocation adverts go out for each SACE, and how requests are answered.
 #include <gtest/gtest.h>
 
 #include "alloc/allocation.h"
 #include "core/alloc_housekeeping.h"
+#include "core/schedule.h"
 #include "core/settings.h"
 #include "platform/tick.h"
 #include "tests/alloc/alloc_fixture.h"
@@ -102,6 +105,15 @@ TEST_F(Housekeeping, FirstPassWithoutSourcesSendsNothingButCountsAsSent) {
   UseSlot(5, 6);
   Run(30000);
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Housekeeping, EveryStartOfTheScheduleSendsTheFirstAdvertAgain) {
+  SACE = 2;
+  Run(1000);
+  ASSERT_EQ(PeriodicAt(), (Ticks{0}));
+  schedule_start(GetTickCount());  // a new run of the loop in the same process
+  Run(100);
+  EXPECT_EQ(PeriodicAt(), (Ticks{0, 1000}));
 }
 
 TEST_F(Housekeeping, RequestsAreAnsweredBeforeValidAndOnlyServerAnswersAreDelayed) {

@@ -1,3 +1,4 @@
+// The mirror reader program run against the test's own key store.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "alloc/alloc_advert.h"
+#include "platform/keystore.h"
 #include "tests/alloc/alloc_fixture.h"
 
 namespace alloctest {
@@ -41,6 +43,19 @@ TEST_F(AllocTest, MirrorToolListsOwnerAndExpiryOfEveryMirroredSlot) {
   EXPECT_NE(out.find("S003  0002  0123456789ABCDEF  4000000000  held"), std::string::npos) << out;
   EXPECT_NE(out.find("S240  0239  0000000000000000           0  free"), std::string::npos) << out;
   EXPECT_EQ(out.find("S001"), std::string::npos) << out;
+
+  // Caught between the first two writes of a slot: listed, not an error.
+  keystore::Key* key = nullptr;
+  ASSERT_EQ(keystore::CreateKey((std::string(kSourceAllocationKey) + "\\0004").c_str(), true, &key),
+            0);
+  uint64_t owner = 7;
+  ASSERT_EQ(keystore::SetValue(key, "SWID", keystore::REG_QWORD, &owner, 8), 0);
+  keystore::CloseKey(key);
+  out = RunTool(&status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("S005  0004  0000000000000007           -  expiry not yet written"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The key store on disk: layout and exact bytes of values, atomic
+// replacement, deleting trees, and refusing names that leave the store.
 #include "platform/keystore.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +27,7 @@ class KeyStore : public testing::Test {
     root_ = tmpl;
     setenv("TOLVAN_KEYSTORE_ROOT", root_.c_str(), 1);
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
   fs::path Dir(const char* tree, const std::string& rel) {
     return fs::path(root_) / tree / "HKEY_LOCAL_MACHINE" / rel;
   }
