@@ -74,7 +74,8 @@ int Dispatch(int argc, char** argv) {
     errno = err;
     log_event(EVENT_ERROR, "StartServiceCtrlDispatcher failed.");
   }
-  return 0;
+  // systemd learns of a failed run from the exit status alone.
+  return daemon_failed ? 1 : 0;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 bool debug_mode = false;
 svcmgr::ServiceStatus service_status;
 uint32_t checkpoint_counter = 1;
+bool daemon_failed = false;
 svcmgr::StatusHandle status_handle = 0;
 
 namespace {
@@ -103,7 +104,11 @@ void run_service(int argc, char** argv) {
   // carry 0 rather than whatever the daemon's last system call left in errno:
   // a clean stop must not reach the manager as an error. A failed start-up
   // keeps the code the daemon left behind.
-  if (daemon_run(argc, argv, stop_event) == 0) errno = 0;
+  if (daemon_run(argc, argv, stop_event) == 0) {
+    errno = 0;
+  } else {
+    daemon_failed = true;
+  }
   log_event(EVENT_INFORMATION, "Stopped");
   report_status(svcmgr::SERVICE_STOPPED, 0, 0);
 }

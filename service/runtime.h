@@ -27,6 +27,10 @@ extern bool debug_mode;
 // The process's status record, its checkpoint counter and its status handle.
 extern svcmgr::ServiceStatus service_status;
 extern uint32_t checkpoint_counter;
+// True when the daemon of this process's service run could not start (its run
+// returned a failure): the service process then exits with status 1, so that
+// systemd shows the run as failed rather than as a clean exit.
+extern bool daemon_failed;
 extern svcmgr::StatusHandle status_handle;
 
 void service_main(int argc, char** argv);

@@ -183,7 +183,7 @@ TEST_F(ServiceProcess, FailedStartEndsWithTheCodeOfTheStoppedRecord) {
   EXPECT_EQ(notify_.Receive(),
             code == 0 ? "STATUS=Stopped" : "STATUS=Stopped\nERRNO=" + std::to_string(code));
   int status = child.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // systemd: failed
   close(taken);
 }
 
