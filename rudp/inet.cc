@@ -153,7 +153,11 @@ int CInetSocket::Bind(uint16_t port, const char* host) {
 
 int CInetSocket::Close() {
   if (fd_ < 0) return -1;
+  // The shutdown's result is ignored (a datagram socket is never connected):
+  // it must not leave its error code behind for the caller to report.
+  int saved = errno;
   (void)shutdown(fd_, SHUT_RDWR);
+  errno = saved;
   int result = close(fd_);
   fd_ = -1;
   return result;

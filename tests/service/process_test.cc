@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -178,6 +179,7 @@ TEST_F(ServiceProcess, FailedStartEndsWithTheCodeOfTheStoppedRecord) {
   size_t at = stopped.find("tolvanadvd error: ");
   ASSERT_NE(at, std::string::npos) << stopped;
   int code = atoi(stopped.c_str() + at + strlen("tolvanadvd error: "));
+  EXPECT_EQ(code, EADDRINUSE) << stopped;  // the failure itself, not a later call's
   std::vector<std::string> seen;
   ASSERT_TRUE(notify_.WaitFor("STATUS=Stopped", &seen));
   EXPECT_EQ(notify_.Receive(),
