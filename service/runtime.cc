@@ -103,7 +103,7 @@ void run_service(int argc, char** argv) {
   // After an orderly stop the "Stopped" record, and with it the final report,
   // carry 0 rather than whatever the daemon's last system call left in errno:
   // a clean stop must not reach the manager as an error. A failed start-up
-  // keeps the code of the failure (a socket close no longer overwrites it).
+  // keeps the error code of the step that failed.
   if (daemon_run(argc, argv, stop_event) == 0) {
     errno = 0;
   } else {
