@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the project needs, by purpose, and their
+# installation. Usage: scripts/deps.sh [GROUP...] (default: every group).
+# As root it installs what is missing through the machine's apt sources.
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake ninja-build g++ pkg-config"
+  [tools]="libcli11-dev nlohmann-json3-dev"
+  [test]="libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux"
+  [system]="debootstrap systemd-container"
+  [fuzz]="clang libclang-rt-14-dev"
+)
+
+want=("$@")
+[ ${#want[@]} -gt 0 ] || want=("${!groups[@]}")
+pkgs=()
+for g in "${want[@]}"; do
+  [ -n "${groups[$g]+x}" ] || { echo "deps.sh: unknown group $g" >&2; exit 64; }
+  for p in ${groups[$g]}; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || pkgs+=("$p")
+  done
+done
+[ ${#pkgs[@]} -gt 0 ] || exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages; as root run: apt-get install -y ${pkgs[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${pkgs[@]}"
