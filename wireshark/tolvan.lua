@@ -116,12 +116,12 @@ local mf = {
   nums = ProtoField.uint16("tolvan.nums", "Sources in use (NUMS)", base.DEC),
   atrn = ProtoField.string("tolvan.atrn", "Terminal name (ATRN)"),
   -- source record
-  slot = ProtoField.uint8("tolvan.slot", "Source slot", base.DEC),
+  slot = ProtoField.uint16("tolvan.slot", "Source slot", base.DEC),
   psid = ProtoField.uint32("tolvan.psid", "Stream id (PSID)", base.DEC_HEX),
   shab = ProtoField.uint8("tolvan.shab", "Shareable (SHAB)", base.DEC_HEX),
-  shareable = ProtoField.bool("tolvan.shareable", "Shareable: never allocated"),
+  shareable = ProtoField.bool("tolvan.shareable", "Shareable (never allocated)"),
   fsid = ProtoField.ipv4("tolvan.fsid", "Stream address (FSID)"),
-  backfeed = ProtoField.bool("tolvan.backfeed", "Backfeed stream: never allocated"),
+  backfeed = ProtoField.bool("tolvan.backfeed", "Backfeed stream (never allocated)"),
   fast = ProtoField.uint8("tolvan.fast", "Stream format (FAST)", base.DEC, FAST_NAMES),
   fasm = ProtoField.uint8("tolvan.fasm", "FASM", base.DEC_HEX),
   bsid = ProtoField.ipv4("tolvan.bsid", "Backfeed address (BSID)"),
@@ -209,6 +209,9 @@ local ex = {
     expert.group.MALFORMED, expert.severity.ERROR),
   no_nul = ProtoExpert.new("tolvan.string_no_nul", "String does not end in NUL",
     expert.group.PROTOCOL, expert.severity.NOTE),
+  bad_slot = ProtoExpert.new("tolvan.bad_slot",
+    "Source slot outside 1-240: the node ignores this item", expert.group.PROTOCOL,
+    expert.severity.WARN),
   wrong_type = ProtoExpert.new("tolvan.wrong_type",
     "Field has an unexpected type: the receiver reads it as 0 or absent",
     expert.group.PROTOCOL, expert.severity.WARN),
@@ -216,7 +219,7 @@ local ex = {
 trudp.experts = { ex.short, ex.truncated, ex.mark, ex.ack_kind, ex.layer, ex.nak, ex.retrans,
   ex.repeated_ack }
 tolvan.experts = { ex.past_end, ex.field_count, ex.too_deep, ex.unknown_type, ex.nested_bad,
-  ex.nested_slack, ex.trailing, ex.refused, ex.no_nul, ex.wrong_type }
+  ex.nested_slack, ex.trailing, ex.refused, ex.no_nul, ex.bad_slot, ex.wrong_type }
 
 -- ------------------------------------------------------------------ helpers
 
@@ -389,6 +392,12 @@ local function text_value(st, sub, f, p)
 end
 
 local function nested_value(st, sub, f, p, depth)
+  local slot = slot_of(f.name)
+  if slot then
+    local item = sub:add(mf.slot, slot)
+    item:set_generated()
+    if slot < 1 or slot > 240 then item:add_proto_expert_info(ex.bad_slot) end
+  end
   if depth >= MAX_NESTING then
     sub:add_proto_expert_info(ex.too_deep)
     f.label = "(too deep)"
@@ -406,8 +415,6 @@ local function nested_value(st, sub, f, p, depth)
       string.format("%d bytes after the nested message are skipped", f.length - used))
   end
   f.label = string.format("%s, %d field%s", m.code_text, m.count, m.count == 1 and "" or "s")
-  local slot = slot_of(f.name)
-  if slot then sub:add(mf.slot, slot):set_generated() end
 end
 
 -- Decodes one field at p (message ends at stop) into the tree; returns the

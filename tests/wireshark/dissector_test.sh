@@ -280,7 +280,18 @@ expect "crafted: malformed and cut-short packets give expert info" \
 22: tolvan.string_no_nul
 23: tolvan.past_end tolvan.refused
 24: tolvan.wrong_type
-25: trudp.truncated" "$(experts "$CRAFTED")"
+25: trudp.truncated
+26: tolvan.bad_slot
+27: trudp.nak
+28: -
+29: trudp.retransmission" "$(experts "$CRAFTED")"
+
+expect "crafted: a NAK answers the refused layer-2 packet" \
+  "27|NAK id 12 (frame 9, 18000.0 ms)" "$(grep '^27|' "$WORK/crafted.info")"
+expect "crafted: an id repeated after more than 10 s is a new transmission; within 10 s a retransmission" \
+  "7|1|
+28|1|
+29|2|28" "$(rows "$CRAFTED" "trudp.transmission trudp.retransmission_of" 7 28 29)"
 
 expect "crafted: 32 nested levels decode down to the leaf" \
   "LEAF|1" "$(fields "$CRAFTED" 19 tolvan.code tolvan.advd | sed 's/^\(NEST,\)*//')"

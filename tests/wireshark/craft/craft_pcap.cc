@@ -288,6 +288,17 @@ std::vector<Frame> Frames() {
               27)},
       // 25: a whole packet of which the capture kept only 40 bytes
       {kNodeB, kGroup, 4001, 4001, Packet(FullAdvert(), 28), 40},
+      // 26: source items outside the slots 1-240
+      {kNodeA, kNodeB, 40006, 4000,
+       Packet(WithFields("WRIN", {Field("S000", MSG, Len16(6, Head("INDI", 0))),
+                                  Field("S241", MSG, Len16(6, Head("INDI", 0)))}),
+              29, 'M')},
+      // 27: the NAK a message server gives the layer-2 packet of frame 9
+      {kNodeB, kNodeA, 4000, 40003, {0, 'N', 0, 7, 0, 0, 0, 12}},
+      // 28-29: the id of frame 7 again, 21 s later (a new message for the
+      // receiver, whose filter forgot it after 10 s), then repeated 1 s later
+      {kNodeA, kNodeB, 40003, 4000, Packet(read_advd, 10, 'M')},
+      {kNodeA, kNodeB, 40003, 4000, Packet(read_advd, 10, 'M')},
   };
 }
 
