@@ -21,7 +21,10 @@
 -- Wireshark's global plugin directory, or load it for one run with
 -- `tshark -X lua_script:tolvan.lua`.
 
-local trudp = Proto("trudp", "Tolvan RUDP")
+-- A second copy (installed both for the user and for the machine, or loaded
+-- with -X lua_script as well) leaves the first one in place.
+local registered, trudp = pcall(Proto, "trudp", "Tolvan RUDP")
+if not registered then return end
 local tolvan = Proto("tolvan", "Tolvan Message")
 
 -- ---------------------------------------------------------------- constants

@@ -26,6 +26,12 @@ skip() { echo "SKIP wireshark dissector: $*"; exit 77; }
 command -v tshark >/dev/null || skip "tshark is missing (scripts/deps.sh wireshark installs it)"
 command -v jq >/dev/null || skip "jq is missing (scripts/deps.sh wireshark installs it)"
 
+# A copy installed for the whole machine loads first and hides this one.
+global=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+if [ -n "$global" ] && [ -e "$global/tolvan.lua" ] && ! cmp -s "$global/tolvan.lua" "$LUA"; then
+  skip "another tolvan.lua is installed in $global and would be tested instead of this one"
+fi
+
 WORK=$(mktemp -d /tmp/tolvan-wireshark.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 # A home of its own: no personal preferences, and no installed copy of the
