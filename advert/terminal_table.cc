@@ -10,12 +10,12 @@
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
-#include "core/identity.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "alloc/allocation.h"
-#include "core/settings.h"
 #include "platform/keystore.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "advert/advert_fields.h"
 #include "alloc/alloc_advert.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
+#include "state/log.h"
+#include "state/settings.h"
 
 namespace {
 
