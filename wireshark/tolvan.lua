@@ -86,6 +86,7 @@ local rf = {
   acked_in = ProtoField.framenum("trudp.acked_in", "Answered in frame"),
   repeated_ack = ProtoField.framenum("trudp.repeated_ack_of", "Repeats the answer in frame"),
   transmission = ProtoField.uint32("trudp.transmission", "Transmission", base.DEC),
+  unanswered = ProtoField.bool("trudp.unanswered", "No answer in the capture"),
   retrans_of = ProtoField.framenum("trudp.retransmission_of", "Retransmission of frame"),
   retrans_time = ProtoField.relative_time("trudp.retransmission_time", "Time since first transmission"),
 }
@@ -182,6 +183,12 @@ local ex = {
   layer = ProtoExpert.new("trudp.layer_refused",
     "Layer below 3: a message server answers NAK and delivers nothing",
     expert.group.PROTOCOL, expert.severity.WARN),
+  version = ProtoExpert.new("trudp.version_mismatch",
+    "Version differs from the expected one: the node acknowledges and then drops the message",
+    expert.group.PROTOCOL, expert.severity.WARN),
+  unanswered = ProtoExpert.new("trudp.unanswered",
+    "Acknowledged message without an answer in the capture",
+    expert.group.SEQUENCE, expert.severity.NOTE),
   nak = ProtoExpert.new("trudp.nak", "Negative acknowledgement",
     expert.group.RESPONSE_CODE, expert.severity.WARN),
   retrans = ProtoExpert.new("trudp.retransmission", "Retransmission",
@@ -219,8 +226,14 @@ local ex = {
     "Field has an unexpected type: the receiver reads it as 0 or absent",
     expert.group.PROTOCOL, expert.severity.WARN),
 }
-trudp.experts = { ex.short, ex.truncated, ex.mark, ex.ack_kind, ex.layer, ex.nak, ex.retrans,
-  ex.repeated_ack }
+trudp.experts = { ex.short, ex.truncated, ex.mark, ex.ack_kind, ex.layer, ex.version,
+  ex.unanswered, ex.nak, ex.retrans, ex.repeated_ack }
+
+-- Preferences: the ports decoded as RUDP without the heuristic, and the
+-- message version the nodes are set to (option -rudp; its low 7 bits).
+trudp.prefs.ports = Pref.range("UDP ports", "4000,4001", "UDP ports decoded as RUDP", 65535)
+trudp.prefs.version = Pref.uint("Message version", 2,
+  "The nodes' message version: a layer-3 packet with another version byte is dropped")
 tolvan.experts = { ex.past_end, ex.field_count, ex.too_deep, ex.unknown_type, ex.nested_bad,
   ex.nested_slack, ex.trailing, ex.refused, ex.no_nul, ex.bad_slot, ex.wrong_type }
 
@@ -728,7 +741,7 @@ local function dissect_header(tvb, pinfo, item)
   local layer, kind, id = tvb(0, 1):uint(), tvb(1, 1):uint(), tvb(4, 4):uint()
   local layer_item = item:add(rf.layer, tvb(0, 1))
   item:add(rf.kind, tvb(1, 1))
-  item:add(rf.version, tvb(2, 1))
+  local version_item = item:add(rf.version, tvb(2, 1))
   local mark_item = item:add(rf.mark, tvb(3, 1))
   item:add(rf.id, tvb(4, 4))
   item:add(rf.word8, tvb(8, 2))
@@ -736,13 +749,20 @@ local function dissect_header(tvb, pinfo, item)
   item:add(rf.word12, tvb(12, 4))
   if tvb(3, 1):uint() ~= MARK then mark_item:add_proto_expert_info(ex.mark) end
   if layer < 3 then layer_item:add_proto_expert_info(ex.layer) end
+  local expected = trudp.prefs.version % 128
+  if layer >= 3 and tvb(2, 1):uint() ~= expected then
+    version_item:add_proto_expert_info(ex.version,
+      string.format("Version %d differs from %d: the node acknowledges and then drops the message",
+        tvb(2, 1):uint(), expected))
+  end
   local kind_word = KIND_NAMES[kind] and KIND_NAMES[kind]:match("^(%S+)") or
     string.format("kind 0x%02X", kind)
   item:set_text(string.format("Tolvan RUDP layer %d, %s, id %d", layer, kind_word, id))
   return kind, id
 end
 
--- Transmission, retransmission and answer of a packet that asks for one.
+-- Transmission, retransmission and answer of a packet that asks for one
+-- (whether it got none is known from the second pass on).
 local function show_tracking(pinfo, item, id)
   local fi = track_packet(pinfo, id)
   if fi.nth then item:add(rf.transmission, fi.nth):set_generated() end
@@ -752,7 +772,13 @@ local function show_tracking(pinfo, item, id)
     r:add_proto_expert_info(ex.retrans)
     item:add(rf.retrans_time, nstime(fi.since)):set_generated()
   end
-  if fi.acked_in then item:add(rf.acked_in, fi.acked_in):set_generated() end
+  if fi.acked_in then
+    item:add(rf.acked_in, fi.acked_in):set_generated()
+  elseif pinfo.visited and fi.nth then
+    local r = item:add(rf.unanswered, true)
+    r:set_generated()
+    r:add_proto_expert_info(ex.unanswered)
+  end
   return fi
 end
 
@@ -853,6 +879,14 @@ local function heuristic(tvb, pinfo, root)
 end
 
 local udp_ports = DissectorTable.get("udp.port")
-udp_ports:add(4000, trudp)
-udp_ports:add(4001, trudp)
+local current_ports = trudp.prefs.ports
+
+function trudp.prefs_changed()
+  if trudp.prefs.ports == current_ports then return end
+  udp_ports:remove(current_ports, trudp)
+  current_ports = trudp.prefs.ports
+  udp_ports:add(current_ports, trudp)
+end
+
+udp_ports:add(current_ports, trudp)
 trudp:register_heuristic("udp", heuristic)

@@ -268,7 +268,7 @@ expect "crafted: malformed and cut-short packets give expert info" \
 4: -
 5: trudp.short
 6: trudp.bad_ack_kind trudp.bad_mark
-7: tolvan.past_end tolvan.refused
+7: tolvan.past_end tolvan.refused trudp.unanswered
 8: trudp.bad_mark
 9: trudp.layer_refused
 10: tolvan.past_end tolvan.refused
@@ -287,10 +287,18 @@ expect "crafted: malformed and cut-short packets give expert info" \
 23: tolvan.past_end tolvan.refused
 24: tolvan.wrong_type
 25: trudp.truncated
-26: tolvan.bad_slot
+26: tolvan.bad_slot trudp.unanswered
 27: trudp.nak
-28: -
-29: trudp.retransmission" "$(experts "$CRAFTED")"
+28: trudp.unanswered
+29: trudp.retransmission trudp.unanswered
+30: trudp.version_mismatch" "$(experts "$CRAFTED")"
+
+expect "crafted: the ports preference: 4000 dropped, only what the heuristic accepts stays RUDP" \
+  "1|4000|3
+5|4000|
+29|4000|3" \
+  "$(decode "$CRAFTED" -o trudp.ports:4001 -T fields -E separator='|' -e frame.number \
+    -e udp.dstport -e trudp.layer | grep -E '^(1|5|29)\|')"
 
 expect "crafted: a NAK answers the refused layer-2 packet" \
   "27|NAK id 12 (frame 9, 18000.0 ms)" "$(grep '^27|' "$WORK/crafted.info")"

@@ -299,6 +299,13 @@ std::vector<Frame> Frames() {
       // receiver, whose filter forgot it after 10 s), then repeated 1 s later
       {kNodeA, kNodeB, 40003, 4000, Packet(read_advd, 10, 'M')},
       {kNodeA, kNodeB, 40003, 4000, Packet(read_advd, 10, 'M')},
+      // 30: a message version other than the nodes' 2
+      {kNodeA, kNodeB, 40007, 4000, [&] {
+         Bytes b = Header(3, 0, 30);
+         b[2] = 3;
+         Append(b, read_advd);
+         return b;
+       }()},
   };
 }
 
