@@ -632,8 +632,10 @@ local function summary(m, st)
     if m.byname.TERM and m.byname.TERM.type == MSG and advt and advt >= 1 and advt <= 4 then
       return advert_summary(m, advt, st.pinfo)
     end
+    -- a request in an envelope: the first source item's code decides
     local first = source_items(m)[1]
-    if first then return request_summary(m, first.f.msg.code_text) end
+    local kind = first and first.f.msg.code_text
+    if kind == "WRIN" or kind == "READ" then return request_summary(m, kind) end
   elseif code == "WRIN" then
     return request_summary(m, "WRIN")
   elseif code == "READ" then

@@ -158,6 +158,17 @@ Bytes WithFields(const char* code, std::initializer_list<Bytes> fields) {
   return WithFields(code, fields, static_cast<uint32_t>(fields.size()));
 }
 
+// A NEST envelope around one source item S004 of the given code, holding BUSY.
+Bytes Enveloped(const char* code) {
+  CMsg2 item;
+  item.SetCode(MakeFieldId(code));
+  item.SetInt64(MakeFieldId("BUSY"), 0x1234);
+  CMsg2 env;
+  env.SetCode(MakeFieldId("NEST"));
+  env.SetMsg(MakeFieldId("S004"), &item);
+  return Encode(env);
+}
+
 // ------------------------------------------------------------- pcap output
 
 struct Frame {
@@ -306,6 +317,9 @@ std::vector<Frame> Frames() {
          Append(b, read_advd);
          return b;
        }()},
+      // 31-32: requests in an envelope, whose first source item's code decides
+      {kNodeA, kNodeB, 40008, 4000, Packet(Enveloped("WRIN"), 31, 'M')},
+      {kNodeA, kNodeB, 40008, 4000, Packet(Enveloped("INDI"), 32, 'M')},
   };
 }
 
