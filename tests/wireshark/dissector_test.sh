@@ -293,7 +293,8 @@ expect "crafted: malformed and cut-short packets give expert info" \
 29: trudp.retransmission trudp.unanswered
 30: trudp.version_mismatch
 31: trudp.unanswered
-32: trudp.unanswered" "$(experts "$CRAFTED")"
+32: trudp.unanswered
+33: -" "$(experts "$CRAFTED")"
 
 expect "crafted: the ports preference: 4000 dropped, only what the heuristic accepts stays RUDP" \
   "1|4000|3
@@ -312,6 +313,9 @@ expect "crafted: an id repeated after more than 10 s is a new transmission; with
 expect "crafted: in an envelope, the first source item's code makes a request of it, or not" \
   "31|alloc request S004 owner 0000000000001234 [MSG id 31]
 32|message NEST [MSG id 32]" "$(grep -E '^3[12]\|' "$WORK/crafted.info")"
+
+expect "crafted: a full-information request for one source" \
+  "33|full info request PSID 17" "$(grep '^33|' "$WORK/crafted.info")"
 
 expect "crafted: 32 nested levels decode down to the leaf" \
   "LEAF|1" "$(fields "$CRAFTED" 19 tolvan.code tolvan.advd | sed 's/^\(NEST,\)*//')"
