@@ -5,13 +5,14 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config"
+  [build]="cmake ninja-build g++ pkg-config scdoc"
   [tools]="libcli11-dev nlohmann-json3-dev"
   [lab]="iproute2 util-linux procps"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev"
   [system]="debootstrap systemd-container"
   [package]="scdoc dpkg-dev file lintian man-db"
   [fuzz]="clang libclang-rt-14-dev"
+  [wireshark]="tshark jq"
 )
 
 want=("$@")
@@ -29,5 +30,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Wireshark's package asks whether non-root users may capture; answer no
+# beforehand, so the installation never stops to ask.
+if [[ " ${pkgs[*]} " == *" tshark "* ]]; then
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${pkgs[@]}"
