@@ -124,7 +124,9 @@ uint32_t schedule_wait(uint32_t now) {
   if (wait > kMaxWaitUs) wait = kMaxWaitUs;
   if (wait > s.full_period) wait = s.full_period;
   if (wait < kMinWaitUs) wait = kMinWaitUs;
-  return static_cast<uint32_t>(wait / 1000);
+  // Rounded up: a wait cut to whole milliseconds would end just before the
+  // slot check is due, and the next pass would then wait the 20 ms minimum.
+  return static_cast<uint32_t>((wait + 999) / 1000);
 }
 
 void note_node_change(uint32_t now) {

@@ -197,6 +197,33 @@ TEST_F(Schedule, ShortAdvertsAtTheNodesSlot) {
   for (const Sent& s : shorts) EXPECT_TRUE(s.sources.empty());
 }
 
+// Passes woken only by their own timer reach every slot check within the
+// millisecond it falls due, random waits (whole microseconds) included: a
+// wait never ends a fraction of a millisecond early, which would leave the
+// check to the next pass, 20 ms later.
+TEST_F(Schedule, SlotChecksComeWhenDue) {
+  for (uint32_t adts : {0u, 300u}) {
+    ADTS = adts;
+    Steady();
+    int checks = 0;
+    for (uint32_t end = GetTickCount() + 60000; int32_t(end - GetTickCount()) > 0;) {
+      uint32_t since = g_schedule.last_slot_check;
+      uint64_t due_us = g_schedule.slot_wait;
+      uint32_t now = GetTickCount();
+      schedule_adverts(now);
+      if (g_schedule.last_slot_check != since) {
+        ++checks;
+        uint64_t waited_us = uint64_t(now - since) * 1000u;
+        EXPECT_GE(waited_us, due_us) << "ADTS " << adts;
+        EXPECT_LT(waited_us - due_us, 1000u) << "ADTS " << adts;
+      }
+      tick::Advance(schedule_wait(now));
+      listener.Take();
+    }
+    EXPECT_GE(checks, 4) << "ADTS " << adts;
+  }
+}
+
 TEST_F(Schedule, SlotCheckAdoptsANewInterfaceAndAHostNameChange) {
   node_state_valid = true;
   schedule_start(GetTickCount());
