@@ -148,7 +148,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  execv(args[0], args.data());
+  execvp(args[0], args.data());
   fprintf(stderr, "daemon_bench: cannot run %s: %s\n", args[0], strerror(errno));
   _exit(127);
 }

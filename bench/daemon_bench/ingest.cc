@@ -1,7 +1,7 @@
 // Spy ingest: full adverts of many terminals sent to the daemon's spy port
 // and, turn about, to a raw recvfrom loop with the same receive buffer size.
 // Two figures: the highest paced rate that loses nothing (bisection), and the
-// rate taken in when sent flat out.
+// rate taken in when sent flat out, per second of the receiver's CPU time.
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ constexpr double kLowestRate = 1000;
 constexpr double kHighestRate = 300000;
 constexpr int kSearchSteps = 8;
 constexpr uint64_t kTrialNs = 1000000000;
-constexpr int kFlatRounds = 3;
+constexpr int kFlatRounds = 5;
 
 void RecvfromLoop() {
   int fd = UdpSocket(kRawPort);
@@ -62,24 +62,27 @@ uint64_t Paced(Sender& s, uint16_t port, double rate, uint64_t count) {
 
 // A paced trial: true when every datagram was taken.
 bool NoDrop(Sender& s, uint16_t port, double rate) {
+  if (!UdpPortStats(port).found) return false;  // nobody listens
   uint64_t before = UdpPortStats(port).drops;
   Paced(s, port, rate, 0);
   bool drained = WaitDrained(port, 5000);
   return drained && UdpPortStats(port).drops == before;
 }
 
-// Flat out for kTrialNs: datagrams taken per second, from the first send
-// until the receiver has emptied its queue.
-double FlatOut(Sender& s, uint16_t port) {
+// Flat out for kTrialNs: datagrams taken per second of the receiver's own
+// CPU time, from the first send until it has emptied its queue, so that the
+// figure does not depend on how much of the machine others take meanwhile.
+double FlatOut(Sender& s, uint16_t port, pid_t receiver) {
   uint64_t before = UdpPortStats(port).drops;
+  uint64_t cpu = CpuNs(receiver);
   uint64_t start = NowNs(), sent = 0;
   while (NowNs() - start < kTrialNs) {
     for (int i = 0; i < 64; ++i) sent += s.Send(port) ? 1 : 0;
   }
   WaitDrained(port, 10000);
-  double seconds = double(NowNs() - start) / 1e9;
+  double seconds = double(CpuNs(receiver) - cpu) / 1e9;
   uint64_t dropped = UdpPortStats(port).drops - before;
-  return double(sent - std::min(sent, dropped)) / seconds;
+  return seconds > 0 ? double(sent - std::min(sent, dropped)) / seconds : 0;
 }
 
 double Median(std::vector<double> v) {
@@ -98,7 +101,7 @@ uint64_t FeedSpy(const std::vector<std::string>& pieces, double rate) {
   return UdpPortStats(kSpyPort).drops - before;
 }
 
-IngestResult MeasureIngest(const std::vector<std::string>& pieces) {
+IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon) {
   IngestResult result;
   pid_t raw = Fork(RecvfromLoop);
   Sender s{&pieces, UdpSocket(0)};
@@ -120,7 +123,7 @@ IngestResult MeasureIngest(const std::vector<std::string>& pieces) {
   std::vector<double> flat[2];
   for (int round = 0; round < kFlatRounds; ++round) {
     for (int r = 0; r < 2; ++r) {
-      flat[r].push_back(FlatOut(s, ports[r]));
+      flat[r].push_back(FlatOut(s, ports[r], r == 0 ? raw : daemon));
       fprintf(stderr, "  flat out %s %.1f kpps\n", r == 0 ? "raw   " : "daemon",
               flat[r].back() / 1000);
     }

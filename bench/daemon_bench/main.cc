@@ -3,7 +3,11 @@
 // figures with their ratios and goals. See the README's "Performance" section.
 //
 //   daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]
+//                [--wrap "COMMAND ARGS"]
 //
+// --wrap runs the test-mode daemon (allocation, memory, ingest) under a
+// profiler, e.g. --wrap "perf record -g -o /var/tmp/daemon.perf --"; the
+// figures of such a run are the profiler's as much as the daemon's.
 // It stops by itself (a few minutes; at the latest after 15 minutes) and
 // leaves nothing behind: its files live on a tmpfs of its own, its processes
 // die with it.
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "bench/daemon_bench/bench_system.h"
@@ -33,7 +38,15 @@ struct Options {
   int samples = 2000;
   int adverts = 30;
   Programs programs;
+  std::vector<std::string> wrap;  // a profiler's command line before the test-mode daemon's
 };
+
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   std::string dir = ExeDir();
@@ -48,6 +61,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->programs.daemon = argv[i + 1];
     else if (strcmp(argv[i], "--bmrdsim") == 0)
       o->programs.bmrdsim = argv[i + 1];
+    else if (strcmp(argv[i], "--wrap") == 0)
+      o->wrap = Words(argv[i + 1]);
     else
       return false;
   }
@@ -95,8 +110,9 @@ void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t f
       Fmt("`recvfrom` loop %.1f kpps", in.raw_no_drop / 1000), Fmt("%.0f %%", share * 100),
       ">= 80 %", share >= 0.8);
   share = in.raw_flat > 0 ? in.daemon_flat / in.raw_flat : 0;
-  Row("spy ingest flat out", Fmt("%.1f kpps", in.daemon_flat / 1000),
-      Fmt("%.1f kpps", in.raw_flat / 1000), Fmt("%.0f %%", share * 100), ">= 80 %", share >= 0.8);
+  Row("spy ingest flat out, per second of the receiver's CPU time",
+      Fmt("%.1f kpps", in.daemon_flat / 1000), Fmt("%.1f kpps", in.raw_flat / 1000),
+      Fmt("%.0f %%", share * 100), ">= 80 %", share >= 0.8);
   int total = s.quiet + s.loaded, inside = s.quiet_inside + s.loaded_inside;
   std::string slots =
       s.ok ? Fmt("%.0f of %.0f", inside, total) +
@@ -111,7 +127,7 @@ void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t f
   Row(Fmt("resident memory, %.0f terminals x %.0f sources", kTerminals, kTerminalSources),
       Fmt("%.1f MiB", rss_kib / 1024.0) +
           (fill_drops ? Fmt(" (%.0f adverts dropped)", fill_drops) : ""),
-      "", "", "<= 16 MiB", rss_kib <= 16 * 1024 && fill_drops == 0);
+      "", "", "<= 16 MiB", rss_kib > 0 && rss_kib <= 16 * 1024 && fill_drops == 0);
   Row("idle CPU / idle resident memory",
       Fmt("%.3f %% of a core / %.1f MiB", s.idle_cpu_percent, s.idle_rss_kib / 1024.0), "", "",
       "<= 0.05 % / <= 4 MiB", s.ok && s.idle_cpu_percent <= 0.05 && s.idle_rss_kib <= 4096);
@@ -123,7 +139,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     fprintf(stderr,
-            "usage: daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]\n");
+            "usage: daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]"
+            " [--wrap \"COMMAND ARGS\"]\n");
     return 2;
   }
   alarm(kLimitSeconds);  // stops the run, and with it every process it started
@@ -139,9 +156,13 @@ int main(int argc, char** argv) {
           o.adverts * 10);
   pid_t slot_run = StartSlotRun(o.programs, load, o.adverts, &slot_fd);
 
-  pid_t daemon = Spawn({o.programs.daemon, "-debug", "-testmode", "-testmode_INIP", "127.0.0.1"},
-                       {"TOLVAN_KEYSTORE_ROOT=/tmp/keys", "TOLVAN_SYSLOG_SOCKET=/tmp/no-syslog"},
-                       "/tmp/daemon.log");
+  std::vector<std::string> command = o.wrap;
+  command.push_back(o.programs.daemon);
+  for (const char* arg : {"-debug", "-testmode", "-testmode_INIP", "127.0.0.1"})
+    command.push_back(arg);
+  pid_t daemon =
+      Spawn(command, {"TOLVAN_KEYSTORE_ROOT=/tmp/keys", "TOLVAN_SYSLOG_SOCKET=/tmp/no-syslog"},
+            "/tmp/daemon.log");
   fprintf(stderr, "allocation round trips: %d samples each\n", o.samples);
   AllocResult alloc = MeasureAllocation(o.samples);
   if (!alloc.ready)
@@ -151,7 +172,7 @@ int main(int argc, char** argv) {
   uint64_t fill_drops = FeedSpy(pieces, kFillRate);
   uint64_t rss = RssKiB(daemon);
   fprintf(stderr, "spy ingest\n");
-  IngestResult ingest = MeasureIngest(pieces);
+  IngestResult ingest = MeasureIngest(pieces, daemon);
   Stop(daemon);
   fprintf(stderr, "waiting for the advert slots\n");
   SlotResult slots = FinishSlotRun(slot_run, slot_fd);

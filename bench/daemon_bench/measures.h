@@ -30,10 +30,11 @@ AllocResult MeasureAllocation(int samples);
 struct IngestResult {
   double daemon_no_drop = 0;  // packets/s
   double raw_no_drop = 0;
-  double daemon_flat = 0;
+  double daemon_flat = 0;  // packets per second of the receiver's CPU time
   double raw_flat = 0;
 };
-IngestResult MeasureIngest(const std::vector<std::string>& pieces);
+// `daemon` is the process whose CPU time the flat-out figure counts.
+IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon);
 
 // Sends every piece once to the spy server at `rate` packets/s; the number of
 // datagrams the kernel dropped on the spy port meanwhile.
