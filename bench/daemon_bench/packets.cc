@@ -8,10 +8,10 @@
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "bench/daemon_bench/bench_system.h"
-#include "core/node_state.h"
 #include "core/routing_parser.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_packet.h"
+#include "state/node_state.h"
 
 namespace bench {
 namespace {
