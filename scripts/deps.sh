@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config"
+  [build]="cmake ninja-build g++ pkg-config libsodium-dev"
   [tools]="libcli11-dev nlohmann-json3-dev"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux"
   [system]="debootstrap systemd-container"
