@@ -7,7 +7,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config"
   [tools]="libcli11-dev nlohmann-json3-dev"
-  [lab]="iproute2 util-linux procps"
+  [lab]="iproute2 util-linux procps socat"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev"
   [system]="debootstrap systemd-container"
   [package]="scdoc dpkg-dev file lintian man-db"
