@@ -41,11 +41,12 @@ BUILD=$PWD/build-demo
 if [ -z "${LAB_PRIVATE:-}" ]; then
   scripts/deps.sh build tools lab || exit 1
   echo "demo: building the daemon and its tools in build-demo/ ..."
+  mkdir -p "$BUILD"
   if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOLVAN_TESTS=OFF -DTOLVAN_BENCH=OFF >"$BUILD.log" 2>&1 &&
-    cmake --build "$BUILD" -j"$(nproc)" >>"$BUILD.log" 2>&1; }; then
-    tail -n 30 "$BUILD.log" >&2
-    echo "demo: the build failed (log: $BUILD.log)" >&2
+    -DTOLVAN_TESTS=OFF -DTOLVAN_BENCH=OFF >"$BUILD/demo-build.log" 2>&1 &&
+    cmake --build "$BUILD" -j"$(nproc)" >>"$BUILD/demo-build.log" 2>&1; }; then
+    tail -n 30 "$BUILD/demo-build.log" >&2
+    echo "demo: the build failed (log: $BUILD/demo-build.log)" >&2
     exit 1
   fi
   if ! lab_can_go_private; then

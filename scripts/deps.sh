@@ -25,7 +25,8 @@ for g in "${want[@]}"; do
 done
 [ ${#pkgs[@]} -gt 0 ] || exit 0
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages; as root run: apt-get install -y ${pkgs[*]}" >&2
+  echo "missing Debian packages (${want[*]}): ${pkgs[*]}" >&2
+  echo "as root run: apt-get install -y ${pkgs[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
