@@ -10,7 +10,7 @@ declare -A groups=(
   [lab]="iproute2 util-linux procps socat"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev"
   [system]="debootstrap systemd-container"
-  [package]="scdoc dpkg-dev file lintian man-db"
+  [package]="dpkg-dev file lintian man-db"
   [fuzz]="clang libclang-rt-14-dev"
 )
 
