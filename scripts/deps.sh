@@ -12,6 +12,7 @@ declare -A groups=(
   [system]="debootstrap systemd-container"
   [package]="dpkg-dev file lintian man-db"
   [fuzz]="clang libclang-rt-14-dev"
+  [wireshark]="tshark jq"
 )
 
 want=("$@")
@@ -30,5 +31,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Wireshark's package asks whether non-root users may capture; answer no
+# beforehand, so the installation never stops to ask.
+if [[ " ${pkgs[*]} " == *" tshark "* ]]; then
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${pkgs[@]}"
