@@ -12,11 +12,15 @@
 # packets and their acknowledgements, the Info column, and that malformed
 # input gives expert info and never a Lua error.
 #
-# Usage: dissector_test.sh CRAFT_PCAP     prints PASS/FAIL lines; exit 77
-#                                         (skipped) when tshark or jq is missing
+# With a build directory it also checks that `cmake --install` with the prefix
+# /usr puts the plugin where this machine's Wireshark looks for it.
+#
+# Usage: dissector_test.sh CRAFT_PCAP [BUILD_DIR]   prints PASS/FAIL lines;
+#        exit 77 (skipped) when tshark or jq is missing
 set -uo pipefail
 
-CRAFT=${1:?usage: dissector_test.sh CRAFT_PCAP}
+CRAFT=${1:?usage: dissector_test.sh CRAFT_PCAP [BUILD_DIR]}
+BUILD=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 LUA=$HERE/../../wireshark/tolvan.lua
 ADVERTS=$HERE/captures/adverts.pcap
@@ -293,7 +297,8 @@ expect "crafted: malformed and cut-short packets give expert info" \
 29: trudp.retransmission trudp.unanswered
 30: trudp.version_mismatch
 31: trudp.unanswered
-32: trudp.unanswered" "$(experts "$CRAFTED")"
+32: trudp.unanswered
+33: -" "$(experts "$CRAFTED")"
 
 expect "crafted: the ports preference: 4000 dropped, only what the heuristic accepts stays RUDP" \
   "1|4000|3
@@ -313,11 +318,22 @@ expect "crafted: in an envelope, the first source item's code makes a request of
   "31|alloc request S004 owner 0000000000001234 [MSG id 31]
 32|message NEST [MSG id 32]" "$(grep -E '^3[12]\|' "$WORK/crafted.info")"
 
+expect "crafted: a full-information request for one source" \
+  "33|full info request PSID 17" "$(grep '^33|' "$WORK/crafted.info")"
+
 expect "crafted: 32 nested levels decode down to the leaf" \
   "LEAF|1" "$(fields "$CRAFTED" 19 tolvan.code tolvan.advd | sed 's/^\(NEST,\)*//')"
 
 expect "crafted: a nested message that does not decode leaves the rest of the advert readable" \
   "16|short advert 198.18.0.2" "$(grep '^16|' "$WORK/crafted.info")"
+
+# ------------------------------------------------------------------ install
+
+if [ -n "$BUILD" ]; then
+  DESTDIR=$WORK/root cmake --install "$BUILD" --prefix /usr --component wireshark >/dev/null
+  expect "cmake --install puts the plugin into Wireshark's global Lua plugin directory" \
+    "$global/tolvan.lua" "$(cd "$WORK/root" && find . -name tolvan.lua | sed 's/^\.//')"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "FAIL wireshark dissector: $failures checks failed"

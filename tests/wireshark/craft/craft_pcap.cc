@@ -320,6 +320,9 @@ std::vector<Frame> Frames() {
       // 31-32: requests in an envelope, whose first source item's code decides
       {kNodeA, kNodeB, 40008, 4000, Packet(Enveloped("WRIN"), 31, 'M')},
       {kNodeA, kNodeB, 40008, 4000, Packet(Enveloped("INDI"), 32, 'M')},
+      // 33: a full-information request for one source, its id as an INT16
+      {kNodeA, kNodeB, 40009, 4000,
+       Packet(WithFields("READ", {Field("ADVD", INT8, {1}), Field("PSID", INT16, {0, 17})}), 33)},
   };
 }
 
