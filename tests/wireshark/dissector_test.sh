@@ -12,11 +12,15 @@
 # packets and their acknowledgements, the Info column, and that malformed
 # input gives expert info and never a Lua error.
 #
-# Usage: dissector_test.sh CRAFT_PCAP     prints PASS/FAIL lines; exit 77
-#                                         (skipped) when tshark or jq is missing
+# With a build directory it also checks that `cmake --install` with the prefix
+# /usr puts the plugin where this machine's Wireshark looks for it.
+#
+# Usage: dissector_test.sh CRAFT_PCAP [BUILD_DIR]   prints PASS/FAIL lines;
+#        exit 77 (skipped) when tshark or jq is missing
 set -uo pipefail
 
-CRAFT=${1:?usage: dissector_test.sh CRAFT_PCAP}
+CRAFT=${1:?usage: dissector_test.sh CRAFT_PCAP [BUILD_DIR]}
+BUILD=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 LUA=$HERE/../../wireshark/tolvan.lua
 ADVERTS=$HERE/captures/adverts.pcap
@@ -322,6 +326,14 @@ expect "crafted: 32 nested levels decode down to the leaf" \
 
 expect "crafted: a nested message that does not decode leaves the rest of the advert readable" \
   "16|short advert 198.18.0.2" "$(grep '^16|' "$WORK/crafted.info")"
+
+# ------------------------------------------------------------------ install
+
+if [ -n "$BUILD" ]; then
+  DESTDIR=$WORK/root cmake --install "$BUILD" --prefix /usr --component wireshark >/dev/null
+  expect "cmake --install puts the plugin into Wireshark's global Lua plugin directory" \
+    "$global/tolvan.lua" "$(cd "$WORK/root" && find . -name tolvan.lua | sed 's/^\.//')"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "FAIL wireshark dissector: $failures checks failed"
