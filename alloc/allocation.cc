@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "advert/advert_fields.h"
-#include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/tick.h"
@@ -136,6 +136,9 @@ uint64_t RequestReference(CMsg2* msg) {
 
 int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
   uint32_t kind = msg->GetCode();
+  // Read once: looked up per item it would cost a walk of the whole envelope
+  // for every item of a large request.
+  const uint64_t requester = RequestReference(msg);
   int reply = 0;
   for (uint32_t i = 0; i < msg->GetFieldCount(); ++i) {
     CMsg2::FieldView field = msg->FieldAt(i);
@@ -145,7 +148,7 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
     CMsg2::FieldView busy{};
     if (!FindField(*field.msg, kBUSY, &busy)) continue;
     if (kind == adv::READ) return 1;
-    if (kind == kWRIN) reply |= DecideItem(node, *field.msg, number, RequestReference(msg));
+    if (kind == kWRIN) reply |= DecideItem(node, *field.msg, number, requester);
   }
   return reply;
 }

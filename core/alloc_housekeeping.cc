@@ -5,6 +5,7 @@
 #include "core/alloc_housekeeping.h"
 
 #include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
 #include "core/node_state.h"
@@ -30,6 +31,7 @@ void alloc_housekeeping_start(uint32_t now) {
 
 void alloc_request_step(CMessage* msg, bool with_delay) {
   if (HandleAllocationRequest(msg, g_node) != 0) answer_allocation(msg, with_delay);
+  FlushAllocationMirror();  // once per message, however many decisions it held
 }
 
 void answer_allocation(CMessage* msg, bool with_delay) {
@@ -54,4 +56,5 @@ void alloc_housekeeping(uint32_t now) {
     last_sac_advert = now;
   }
   if (!enabled) last_sac_advert = now;
+  FlushAllocationMirror();
 }
