@@ -12,7 +12,7 @@
 
 #include "advert/advert_sender.h"
 #include "alloc/alloc_mirror.h"
-#include "core/node_state.h"
+#include "state/node_state.h"
 
 class CMessage;
 class CRUdpLayer3Client;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/node_state.h"
+#include "state/node_state.h"
 #include "platform/keystore.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "alloc/alloc_advert.h"
-#include "core/node_state.h"
 #include "platform/keystore.h"
 #include "platform/tick.h"
+#include "state/node_state.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "alloc/alloc_advert.h"
 #include "alloc/alloc_mirror.h"
-#include "core/settings.h"
 #include "platform/keystore.h"
 #include "platform/tick.h"
 #include "rudp/rudp_layers.h"
+#include "state/settings.h"
 
 namespace alloctest {
 

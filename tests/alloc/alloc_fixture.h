@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "alloc/alloc_mirror.h"
-#include "core/node_state.h"
 #include "rudp/msg2.h"
+#include "state/node_state.h"
 
 namespace alloctest {
 

@@ -12,7 +12,7 @@
 #include "alloc/alloc_advert.h"
 #include "alloc/allocation.h"
 #include "core/alloc_housekeeping.h"
-#include "core/settings.h"
+#include "state/settings.h"
 #include "platform/keystore.h"
 #include "platform/tick.h"
 #include "tests/alloc/alloc_fixture.h"
