@@ -8,7 +8,7 @@
 #include "alloc/alloc_mirror.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
-#include "platform/wait.h"
+#include "platform/watchdog.h"
 #include "rudp/msg2.h"
 #include "state/node_state.h"
 #include "state/settings.h"
@@ -35,7 +35,7 @@ void alloc_request_step(CMessage* msg, bool with_delay) {
 }
 
 void answer_allocation(CMessage* msg, bool with_delay) {
-  if (with_delay && testmode_delay != 0) sleep_ms(testmode_delay);
+  if (with_delay && testmode_delay != 0) watchdog_sleep_ms(testmode_delay);
   SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
                        kAdvertAllocReply, RequestReference(msg));
 }

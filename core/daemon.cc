@@ -45,7 +45,7 @@ struct Run {
 bool ConnectAtStart(Run& run) {
   while ((run.routing = routing_connect(0, 0)) < 0) {
     log_message(LOG_LEVEL_INFO, "%s connecting to bmrd...\n", SERVICE_NAME);
-    if (wait_event(run.stop, kConnectRetryMs)) return false;
+    if (watchdog_wait_event(run.stop, kConnectRetryMs)) return false;
   }
   return true;
 }
@@ -92,7 +92,9 @@ bool Pass(Run& run) {
   schedule_adverts(now);
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing};
-  if (wait_for_input(run.stop, fds, 3, schedule_wait(now)) == WaitResult::kStop) {
+  uint32_t wait = schedule_wait(now);
+  uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
+  if (wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due) == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);
     return false;
@@ -103,7 +105,8 @@ bool Pass(Run& run) {
     log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
   } else if (count > 0) {
     if (ready[2]) ReadRoutingLines(run, now);
-    endpoints_service(now, ready[0], ready[1]);
+    endpoints_service(ready[0], ready[1]);
+    watchdog_pass(GetTickCount());  // the handlers may have waited for acknowledgements
   }
   alloc_housekeeping(now);
   terminal_ageing(now);

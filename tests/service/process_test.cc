@@ -200,6 +200,20 @@ TEST_F(ServiceProcess, TheLoopPingsTheWatchdog) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Without a routing daemon the service waits for it, 7500 ms between
+// attempts, for as long as it takes: the watchdog must hear from it meanwhile.
+TEST_F(ServiceProcess, WaitForTheRoutingDaemonPingsTheWatchdog) {
+  setenv("WATCHDOG_USEC", "1000000", 1);
+  svctest::Child child({"tolvanadvd"}, dir_.path());  // nothing listens on port 93 here
+  std::vector<std::string> seen;
+  ASSERT_TRUE(notify_.WaitFor("READY=1", &seen));
+  for (int ping = 0; ping < 4; ++ping) EXPECT_TRUE(notify_.WaitFor("WATCHDOG=1", nullptr, 2000));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(LogFile().find("connecting to bmrd..."), std::string::npos) << LogFile();
+}
+
 TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {
   svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
   ASSERT_TRUE(notify_.WaitFor("STATUS=Starting"));
