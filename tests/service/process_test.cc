@@ -66,6 +66,28 @@ TEST(DebugRun, CtrlCStopsTheDaemonInOrder) {
   EXPECT_FALSE(std::ifstream(dir.path() + "/tolvanadvd.log").good());  // console only
 }
 
+// The program as built: in the sanitizer build its leak check runs at the
+// exit and would turn a clean stop into status 1 if anything kept for the
+// life of the process (the stop event) counted as leaked.
+TEST(DebugRun, TheProgramStopsCleanlyWithStatusZero) {
+  std::string exe = std::string(getenv("TOLVAN_BINARY_DIR") ? getenv("TOLVAN_BINARY_DIR") : "") +
+                    "/service/tolvanadvd";
+  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << exe << " not built";
+  svctest::TempDir dir;
+  unsetenv("NOTIFY_SOCKET");
+  svctest::Child child(
+      [&exe] {
+        execl(exe.c_str(), "tolvanadvd", "-debug", "-testmode", static_cast<char*>(nullptr));
+        return 127;
+      },
+      dir.path());
+  ASSERT_TRUE(child.WaitForOutput("Debugging Tolvan Brightmesh Advertisement Daemon.\n"));
+  ASSERT_TRUE(HandlerInstalled(child.pid()));
+  ASSERT_TRUE(InterruptUntilStopped(child)) << child.output();
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child.output();
+}
+
 TEST(DebugRun, HangUpEndsTheProcessByTheSignal) {
   svctest::TempDir dir;
   svctest::Child child({"tolvanadvd", "-debug", "-testmode"}, dir.path());
