@@ -66,6 +66,28 @@ TEST(DebugRun, CtrlCStopsTheDaemonInOrder) {
   EXPECT_FALSE(std::ifstream(dir.path() + "/tolvanadvd.log").good());  // console only
 }
 
+// The program as built: in the sanitizer build its leak check runs at the
+// exit and would turn a clean stop into status 1 if anything kept for the
+// life of the process (the stop event) counted as leaked.
+TEST(DebugRun, TheProgramStopsCleanlyWithStatusZero) {
+  std::string exe = std::string(getenv("TOLVAN_BINARY_DIR") ? getenv("TOLVAN_BINARY_DIR") : "") +
+                    "/service/tolvanadvd";
+  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << exe << " not built";
+  svctest::TempDir dir;
+  unsetenv("NOTIFY_SOCKET");
+  svctest::Child child(
+      [&exe] {
+        execl(exe.c_str(), "tolvanadvd", "-debug", "-testmode", static_cast<char*>(nullptr));
+        return 127;
+      },
+      dir.path());
+  ASSERT_TRUE(child.WaitForOutput("Debugging Tolvan Brightmesh Advertisement Daemon.\n"));
+  ASSERT_TRUE(HandlerInstalled(child.pid()));
+  ASSERT_TRUE(InterruptUntilStopped(child)) << child.output();
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child.output();
+}
+
 TEST(DebugRun, HangUpEndsTheProcessByTheSignal) {
   svctest::TempDir dir;
   svctest::Child child({"tolvanadvd", "-debug", "-testmode"}, dir.path());
@@ -198,6 +220,20 @@ TEST_F(ServiceProcess, TheLoopPingsTheWatchdog) {
   kill(child.pid(), SIGTERM);
   int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Without a routing daemon the service waits for it, 7500 ms between
+// attempts, for as long as it takes: the watchdog must hear from it meanwhile.
+TEST_F(ServiceProcess, WaitForTheRoutingDaemonPingsTheWatchdog) {
+  setenv("WATCHDOG_USEC", "1000000", 1);
+  svctest::Child child({"tolvanadvd"}, dir_.path());  // nothing listens on port 93 here
+  std::vector<std::string> seen;
+  ASSERT_TRUE(notify_.WaitFor("READY=1", &seen));
+  for (int ping = 0; ping < 4; ++ping) EXPECT_TRUE(notify_.WaitFor("WATCHDOG=1", nullptr, 2000));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(LogFile().find("connecting to bmrd..."), std::string::npos) << LogFile();
 }
 
 TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {
