@@ -66,28 +66,6 @@ TEST(DebugRun, CtrlCStopsTheDaemonInOrder) {
   EXPECT_FALSE(std::ifstream(dir.path() + "/tolvanadvd.log").good());  // console only
 }
 
-// The program as built: in the sanitizer build its leak check runs at the
-// exit and would turn a clean stop into status 1 if anything kept for the
-// life of the process (the stop event) counted as leaked.
-TEST(DebugRun, TheProgramStopsCleanlyWithStatusZero) {
-  std::string exe = std::string(getenv("TOLVAN_BINARY_DIR") ? getenv("TOLVAN_BINARY_DIR") : "") +
-                    "/service/tolvanadvd";
-  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << exe << " not built";
-  svctest::TempDir dir;
-  unsetenv("NOTIFY_SOCKET");
-  svctest::Child child(
-      [&exe] {
-        execl(exe.c_str(), "tolvanadvd", "-debug", "-testmode", static_cast<char*>(nullptr));
-        return 127;
-      },
-      dir.path());
-  ASSERT_TRUE(child.WaitForOutput("Debugging Tolvan Brightmesh Advertisement Daemon.\n"));
-  ASSERT_TRUE(HandlerInstalled(child.pid()));
-  ASSERT_TRUE(InterruptUntilStopped(child)) << child.output();
-  int status = child.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child.output();
-}
-
 TEST(DebugRun, HangUpEndsTheProcessByTheSignal) {
   svctest::TempDir dir;
   svctest::Child child({"tolvanadvd", "-debug", "-testmode"}, dir.path());
@@ -148,6 +126,7 @@ TEST(ConsoleControls, EachSignalReachesTheHandlerAsItsControl) {
 class ServiceProcess : public testing::Test {
  protected:
   void SetUp() override {
+    unsetenv("WATCHDOG_USEC");  // only the watchdog case asks for one
     setenv("NOTIFY_SOCKET", (dir_.path() + "/notify").c_str(), 1);
     setenv("TOLVAN_SYSLOG_SOCKET", (dir_.path() + "/log").c_str(), 1);
   }
@@ -234,6 +213,27 @@ TEST_F(ServiceProcess, WaitForTheRoutingDaemonPingsTheWatchdog) {
   int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(LogFile().find("connecting to bmrd..."), std::string::npos) << LogFile();
+}
+
+// The program as built, run by the service manager: in the sanitizer build
+// its leak check runs at the exit and would turn a clean stop into status 1
+// if what is kept for the life of the process (the stop event) counted as
+// leaked once the service thread is gone.
+TEST_F(ServiceProcess, TheProgramStopsCleanlyWithStatusZero) {
+  const char* binary_dir = getenv("TOLVAN_BINARY_DIR");
+  std::string exe = std::string(binary_dir != nullptr ? binary_dir : "") + "/service/tolvanadvd";
+  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << exe << " not built";
+  svctest::Child child(
+      [&exe] {
+        execl(exe.c_str(), "tolvanadvd", "-testmode", static_cast<char*>(nullptr));
+        return 127;
+      },
+      dir_.path());
+  ASSERT_TRUE(notify_.WaitFor("READY=1"));
+  ASSERT_TRUE(log_.WaitFor("\nStarted"));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << LogFile();
 }
 
 TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {
