@@ -133,3 +133,11 @@ bool console_ctrl_handler(uint32_t ctrl_type) {
   signal_stop();
   return true;
 }
+
+void runtime_reset() {
+  debug_mode = false;
+  service_status = svcmgr::ServiceStatus{};
+  checkpoint_counter = 1;
+  daemon_failed = false;
+  status_handle = 0;
+}
