@@ -12,6 +12,7 @@
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "state/settings.h"
+#include "tests/support/capture.h"
 #include "tests/support/group_listener.h"
 
 namespace {
@@ -284,11 +285,11 @@ class AdvertSend : public AdvertBuild {
 TEST_F(AdvertSend, PiecesGoToTheGroupAsDatagramsWithTheirTraceLines) {
   for (int n : {1, 2, 100}) UseSlot(node, n, 0x100 + n);
   dbg_adv = 1;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   AdvertCursor cursor;
   SendAdvert(&client, kGroup, kPort, node, kAdvertFull, &cursor);
   SendAdvert(&client, kGroup, kPort, node, kAdvertShort, &cursor);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   auto got = listener.Take(500);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]->GetKind(), 0);
@@ -325,9 +326,9 @@ TEST_F(AdvertSend, UnicastIsAcknowledgedAndAnUnansweredSendIsReported) {
   ASSERT_TRUE(silent.Open(5003));
   CMessage msg;
   BuildAdvert(node, kAdvertShort, nullptr, &msg);
-  ::testing::internal::CaptureStderr();
+  Captured capture;
   EXPECT_EQ(SendAdvertMessage(&msg, &client, To(kLoopback, 5003), 0), -1);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.TakeErr();
   EXPECT_EQ(err.rfind("SendMsg() to 127.0.0.1:5003 failed errno=", 0), 0u) << err;
   CMessage got;
   ASSERT_TRUE(silent.WaitForMsg(&got, 100));
@@ -412,9 +413,9 @@ TEST_F(AdvertBuild, RequestTraceShowsForeignSourcesToo) {
   msg.SetCode(adv::READ);
   msg.SetInt8(adv::ADVD, 1);
   msg.SetInt32(adv::PSID, 0x999);
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   EXPECT_EQ(CheckAdvertRequest(&msg, node), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tolvanadvd adv request for PSID=0x999\n");
+  EXPECT_EQ(capture.TakeOut(), "tolvanadvd adv request for PSID=0x999\n");
 }
 
 }  // namespace

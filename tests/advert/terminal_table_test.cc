@@ -16,6 +16,7 @@
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
 #include "state/settings.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -167,25 +168,25 @@ TEST_F(TerminalTableTest, ExtraSourcesAreReportedOnEveryAdvert) {
       "tolvanadvd failed to register source 9:S003 (NUMS=2).\n"
       "Make sure that terminal doesn't advertise more sources than NUMS.\n";
   CMessage msg = FullAdvert(2, 3);
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   EXPECT_EQ(HandleTerminalAdvert(table, &msg, nullptr, nullptr), 1);
   EXPECT_EQ(HandleTerminalAdvert(table, &msg, nullptr, nullptr), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), failure + failure);
+  EXPECT_EQ(capture.TakeOut(), failure + failure);
 
   // Many extras in one message make one line, with their number.
   TerminalTable many;
   CMessage crowded = FullAdvert(2, 50);
-  ::testing::internal::CaptureStdout();
+  Captured crowded_capture;
   EXPECT_EQ(HandleTerminalAdvert(many, &crowded, nullptr, nullptr), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(crowded_capture.TakeOut(),
             "tolvanadvd failed to register source 9:S003 and 47 more (NUMS=2).\n"
             "Make sure that terminal doesn't advertise more sources than NUMS.\n");
 
   TerminalTable none;
   CMessage zero = FullAdvert(0, 1);
-  ::testing::internal::CaptureStdout();
+  Captured zero_capture;
   HandleTerminalAdvert(none, &zero, nullptr, nullptr);
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("S001 (NUMS=0)"), std::string::npos);
+  EXPECT_NE(zero_capture.TakeOut().find("S001 (NUMS=0)"), std::string::npos);
 }
 
 TEST_F(TerminalTableTest, NamesAreCutAndTerminated) {
@@ -229,12 +230,12 @@ TEST_F(TerminalTableTest, FullTableReplacesTheTerminalHeardLeastRecently) {
   ASSERT_EQ(TerminalCount(table), kMaxTerminals);
   node.HWID = 0;
   Feed(table, node, kAdvertShort);  // terminal 0 heard again: 1 is now the oldest
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   for (uint16_t hwid : {5000, 5001}) {
     node.HWID = hwid;
     EXPECT_EQ(Feed(table, node, kAdvertFull), 1);
   }
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   EXPECT_EQ(TerminalCount(table), kMaxTerminals);
   EXPECT_NE(FindTerminal(table, 0, kPeer), nullptr);
   EXPECT_EQ(FindTerminal(table, 1, kPeer), nullptr);
@@ -283,12 +284,12 @@ TEST_F(TerminalTableTest, AgesOutAfter180000MsAlsoAcrossTheWrap) {
 
 TEST_F(TerminalTableTest, DebugLinesTellWhatHappened) {
   dbg_spy = 1;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   Feed(table, PeerNode(1), kAdvertFull);
   Feed(table, PeerNode(1), kAdvertShort);
   tick::Advance(180001);
   AgeTerminalTable(table);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   dbg_spy = 0;
   EXPECT_NE(out.find(" tolvanadvd Register term 127.0.0.1 (1) ADVV=7\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" register S001 [257] \"Source 1\"\n"), std::string::npos) << out;

@@ -11,6 +11,7 @@
 #include "platform/tick.h"
 #include "state/settings.h"
 #include "tests/support/alloc_fixture.h"
+#include "tests/support/capture.h"
 
 namespace alloctest {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(AllocTest, TraceLinesNameSlotAndIds) {
   UseSlot(1, 2);
   g_node.slots[1].SHAB = 1;
   UseSlot(2, 3);
-  testing::internal::CaptureStdout();
+  Captured capture;
   UpdateAllocation(g_node, 4, 0, 0x00000001000000ABull);  // backfeed: the requester when busy is 0
   UpdateAllocation(g_node, 0, W, 0);
   UpdateAllocation(g_node, 0, W, 0);
@@ -113,7 +114,7 @@ TEST_F(AllocTest, TraceLinesNameSlotAndIds) {
   UpdateAllocation(g_node, 2, V, 0);
   tick::Advance(sac_alloc_timeout + 1);
   ExpireAllocations(g_node);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
 
   const char* const expected[] = {
       " S005 00000001000000AB tried to allocate backfeed",

@@ -16,6 +16,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "state/node_state.h"
+#include "tests/support/capture.h"
 #include "tests/support/group_listener.h"
 
 namespace {
@@ -71,11 +72,11 @@ class DaemonTestMode : public ::testing::Test {
 };
 
 TEST_F(DaemonTestMode, AdvertisesItsTestSourcesAndHearsItself) {
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   Start();
   CollectUntil(320000);
   Stop();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   EXPECT_EQ(result, 0);
   EXPECT_NE(out.find("ServiceStopEvent received\n"), std::string::npos);
 
@@ -115,7 +116,7 @@ TEST_F(DaemonTestMode, AdvertisesItsTestSourcesAndHearsItself) {
 }
 
 TEST_F(DaemonTestMode, FullInformationRequestIsAnsweredWithAFullAdvert) {
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   Start();
   while (Of(kAdvertFull).empty() && GetTickCount() - start < 60000) Collect(5);
   ASSERT_FALSE(Of(kAdvertFull).empty());
@@ -126,7 +127,7 @@ TEST_F(DaemonTestMode, FullInformationRequestIsAnsweredWithAFullAdvert) {
   uint32_t sent = GetTickCount();
   CollectUntil(sent - start + 5000);
   Stop();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   size_t accepted = out.find(" tolvanadvd Full req from 127.0.0.1 accepted\n");
   ASSERT_NE(accepted, std::string::npos) << out;
   size_t next = out.find(" adv ", accepted);

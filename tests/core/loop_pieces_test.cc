@@ -20,6 +20,7 @@
 #include "platform/tick.h"
 #include "state/node_state.h"
 #include "state/settings.h"
+#include "tests/support/capture.h"
 #include "tests/support/group_listener.h"
 
 namespace {
@@ -41,11 +42,10 @@ TEST_F(Endpoints, OpenSetsTheOptionsAndLogsThem) {
   cfg_ttl = 300;
   cfg_spy_rcvbuf = 65536;
   dbg_adv = dbg_spy = 1;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  Captured capture;
   ASSERT_EQ(endpoints_open(), 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string out = capture.Out();
+  std::string err = capture.TakeErr();
   EXPECT_EQ(ClientTtl(), 44);  // the low eight bits of 300
   EXPECT_NE(out.find("tolvanadvd server at port 4000 opened\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tolvanadvd spy server at port 4001 opened\r\n"), std::string::npos) << out;
@@ -58,9 +58,9 @@ TEST_F(Endpoints, OpenSetsTheOptionsAndLogsThem) {
 
 TEST_F(Endpoints, TtlOfOneIsLeftAlone) {
   cfg_ttl = 1;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   ASSERT_EQ(endpoints_open(), 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   EXPECT_EQ(ClientTtl(), 1);  // the system's default
   EXPECT_EQ(out.find("IP TTL"), std::string::npos);
 }
@@ -71,11 +71,11 @@ TEST_F(Endpoints, PortInUseFailsTheOpenAndClosesWhatWasOpened) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(4001);
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::testing::internal::CaptureStderr();
+  Captured capture;
   int error = 0;
   EXPECT_EQ(endpoints_open(&error), -1);
   EXPECT_EQ(error, EADDRINUSE);  // the failed bind's own code
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.TakeErr();
   close(blocker);
   EXPECT_NE(err.find("tolvanadvd server at port 4001 open failed\r\n"), std::string::npos) << err;
   EXPECT_EQ(ep_client, nullptr);
@@ -99,12 +99,12 @@ TEST_F(Endpoints, OneMessagePerServerAndPassWithDump) {
   schedule_start(GetTickCount());
   g_schedule.full_request_allowed = true;
   dbg_adv = 1;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   endpoints_service(true, false);
-  std::string first = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
+  std::string first = capture.TakeOut();
+  Captured second_capture;
   endpoints_service(true, false);
-  std::string second = ::testing::internal::GetCapturedStdout();
+  std::string second = second_capture.TakeOut();
   msgdump = nullptr;
   cfg_msgdump = dbg_adv = 0;
   // Mode 1 of the server: field ids in hexadecimal.
@@ -135,9 +135,9 @@ TEST_F(Endpoints, SpyMessagesAreDumpedWithNamesAndEnterTheTable) {
   cfg_msgdump = 1;
   char buffer[kMsgDumpSize];
   msgdump = buffer;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   endpoints_service(false, true);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   msgdump = nullptr;
   cfg_msgdump = 0;
   EXPECT_NE(out.find(" A< 127.0.0.1\nDGRM [NEST PVER=0002,ADVT=01,TERM=DGRM [INDI ADVV="),
@@ -151,9 +151,9 @@ TEST(Multicast, FirstRejoinOnlyJoinsLaterOnesLeaveFirst) {
   node_state_reset(g_node);
   ASSERT_EQ(endpoints_open(), 0);
   g_node.INIP = kLoopback;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   EXPECT_EQ(rejoin_groups(ep_client, ep_server, ep_spy), 0);
-  std::string first = ::testing::internal::GetCapturedStdout();
+  std::string first = capture.TakeOut();
   EXPECT_EQ(first.find("leave"), std::string::npos) << first;
   std::string join = ") join 239.192.255.3 on 127.0.0.1 ok\n";
   EXPECT_NE(first.find("tolvanadvd S(" + std::to_string(endpoints_server_fd()) + join),
@@ -164,9 +164,9 @@ TEST(Multicast, FirstRejoinOnlyJoinsLaterOnesLeaveFirst) {
 
   joined_group = kGroup;
   g_node.ADIP = 0xEFC0FF04;
-  ::testing::internal::CaptureStdout();
+  Captured second_capture;
   EXPECT_EQ(rejoin_groups(ep_client, ep_server, ep_spy), 0);
-  std::string second = ::testing::internal::GetCapturedStdout();
+  std::string second = second_capture.TakeOut();
   size_t leave = second.find(") leave 239.192.255.3 on 0.0.0.0 ok\n");
   ASSERT_NE(leave, std::string::npos) << second;
   EXPECT_LT(leave, second.find(") join 239.192.255.4 on 127.0.0.1 ok\n"));
@@ -186,9 +186,9 @@ TEST(Multicast, FailuresAreLoggedAndTheJoinsStillMade) {
   ASSERT_EQ(endpoints_open(), 0);
   g_node.INIP = 0xC6120001;  // 198.18.0.1: not an interface of this network
   membership_interface = 0;
-  ::testing::internal::CaptureStderr();
+  Captured capture;
   EXPECT_NE(rejoin_groups(nullptr, ep_server, ep_spy), 0);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.TakeErr();
   EXPECT_NE(err.find("setsockopt(IP_MULTICAST_IF) failed error: 9\n"), std::string::npos) << err;
   std::string text = std::string(") join 239.192.255.3: ") + strerror(ENODEV) + "\n";
   EXPECT_NE(err.find("S(" + std::to_string(endpoints_server_fd()) + text), std::string::npos)

@@ -18,6 +18,7 @@
 #include "platform/tick.h"
 #include "state/node_state.h"
 #include "state/settings.h"
+#include "tests/support/capture.h"
 #include "tests/support/group_listener.h"
 
 namespace {
@@ -267,12 +268,12 @@ TEST_F(Schedule, OneFullRequestAcceptedPerSlotCheck) {
   CMessage request;
   request.SetSender(0x0A000005);
   dbg_adv = 1;
-  ::testing::internal::CaptureStdout();
+  Captured capture;
   handle_full_request(&request);  // no slot check yet
   Run(10500);                     // one slot check (a short advert)
   handle_full_request(&request);
   handle_full_request(&request);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.TakeOut();
   dbg_adv = 0;
   EXPECT_EQ(out.find("Full req from 10.0.0.5 accepted"),
             out.rfind("Full req from 10.0.0.5 accepted"));
@@ -295,7 +296,7 @@ TEST_F(Schedule, FailedRejoinIsRetriedEvery2500ms) {
   Steady();
   g_node.INIP = 0xC6120001;  // 198.18.0.1: no such interface here
   membership_interface = g_node.INIP;
-  ::testing::internal::CaptureStderr();
+  Captured capture;
   note_node_change(GetTickCount());
   EXPECT_NE(g_schedule.rejoin_result, 0);
   std::vector<uint32_t> rejoins{g_schedule.last_rejoin};
@@ -303,7 +304,7 @@ TEST_F(Schedule, FailedRejoinIsRetriedEvery2500ms) {
     Run(50);
     if (g_schedule.last_rejoin != rejoins.back()) rejoins.push_back(g_schedule.last_rejoin);
   }
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.TakeErr();
   ASSERT_GE(rejoins.size(), 3u);
   for (size_t i = 1; i < rejoins.size(); ++i) {
     EXPECT_GE(rejoins[i] - rejoins[i - 1], 2500u);

@@ -11,6 +11,7 @@
 #include "rudp/dup_filter.h"
 #include "rudp/rudp_layer1.h"
 #include "tests/rudp/raw_peer.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -334,10 +335,9 @@ TEST_F(ServerTest, DatagramLongerThanTheBufferIsAReadError) {
   ASSERT_TRUE(server.Open(true, nullptr, 4000, &small, nullptr));
   EXPECT_EQ(server.GetPacketBuffer(), &small);
   peer.SendTo(MakePacket(3, 0, 1, std::vector<uint8_t>(101)), 4000);
-  testing::internal::CaptureStdout();
+  Captured capture;
   EXPECT_FALSE(Next(1000));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
+  EXPECT_EQ(capture.TakeOut(), "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
   EXPECT_EQ(server.GetError(), RUDP_ERR_READ);
   peer.SendTo(MakePacket(3, 0, 2, std::vector<uint8_t>(100)), 4000);
   EXPECT_TRUE(Next(1000));  // the endpoint keeps working

@@ -13,7 +13,13 @@ class Captured {
  public:
   Captured()
       : out_(Redirect(STDOUT_FILENO, &saved_out_)), err_(Redirect(STDERR_FILENO, &saved_err_)) {}
-  ~Captured() { Restore(); }
+  ~Captured() {
+    Restore();
+    fclose(out_);
+    fclose(err_);
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
   void Restore() {
     if (saved_out_ < 0) return;
     fflush(stdout);
@@ -31,6 +37,12 @@ class Captured {
     std::string out = Out();
     Restore();
     return out;
+  }
+  // What went to standard error, ending the capture.
+  std::string TakeErr() {
+    std::string err = Err();
+    Restore();
+    return err;
   }
 
  private:
