@@ -245,9 +245,9 @@ show_view() {  # show_view I: node I's table of the others, from its daemon
 show_view 1
 
 step "Allocation: $(name 1) allocates source 2 of $(name 2) for owner $OWNER"
-ip netns exec "$(ns 1)" timeout 10 "$BUILD/tools/allocreq" -s "$(addr 1)" "$(addr 2):4000" 2 \
-  "$OWNER" "$OWNER" >"$LAB_WORK/alloc.log" 2>&1
-result "allocation: $(name 2) acknowledged the request" $?
+ip netns exec "$(ns 1)" timeout 10 "$BUILD/tools/tolvanctl" alloc --interface "$(addr 1)" \
+  "$(addr 2)" 2 --owner "$OWNER" >"$LAB_WORK/alloc.log" 2>&1
+result "allocation: tolvanctl alloc reports the grant by $(name 2)" $?
 granted() { grep -qi " S002 allocated by ${OWNER#0x}" "$LAB_WORK/$(name 2).log"; }
 lab_wait_for 5 granted
 result "allocation: $(name 2) granted S002 to $OWNER" $?

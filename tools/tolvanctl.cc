@@ -50,7 +50,9 @@ struct FormatArgs {
                             "One record a line, fields separated by ';' (escaped as \\059)");
     j->excludes(p);
   }
-  Format Get() const { return json ? Format::kJson : parsable ? Format::kParsable : Format::kTable; }
+  Format Get() const {
+    return json ? Format::kJson : parsable ? Format::kParsable : Format::kTable;
+  }
 };
 
 struct AllocArgs {
@@ -63,8 +65,7 @@ struct AllocArgs {
     cmd = app.add_subcommand(name, what);
     cmd->add_option("NODE", node, "The node's IPv4 address")->required();
     cmd->add_option("SLOT", slot, "Source slot, 1-240")->required();
-    cmd->add_option("--owner,-o", owner, "64-bit owner id, decimal or 0x hexadecimal")
-        ->required();
+    cmd->add_option("--owner,-o", owner, "64-bit owner id, decimal or 0x hexadecimal")->required();
     cmd->add_option("--port", o.node_port, "The node's server port")->capture_default_str();
     cmd->add_option("--timeout,-t", o.timeout_s, "Seconds to wait for the allocation reply")
         ->capture_default_str()
@@ -127,12 +128,11 @@ int Main(int argc, char** argv) {
   AllocArgs alloc, renew, release;
   alloc.Add(app, "alloc", "Allocate a node's source under an owner id", AllocAction::kAlloc);
   renew.Add(app, "renew", "Renew an allocation held by the owner id", AllocAction::kRenew);
-  release.Add(app, "release", "Release an allocation held by the owner id",
-              AllocAction::kRelease);
+  release.Add(app, "release", "Release an allocation held by the owner id", AllocAction::kRelease);
 
   AllocationsOptions allocations;
-  auto* a = app.add_subcommand("allocations",
-                               "List the allocation mirror in this machine's key store");
+  auto* a =
+      app.add_subcommand("allocations", "List the allocation mirror in this machine's key store");
   a->add_flag("--json", allocations.json, "Print JSON");
 
   DumpOptions dump;
@@ -194,4 +194,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+  return Main(argc, argv);
+}

@@ -31,7 +31,7 @@ struct PacketInfo {
   uint8_t layer = 0;
   uint8_t packet_kind = 0;  // header byte 1: 0 DGRM, 'M', 'A', 'N', ...
   uint8_t version = 0;
-  uint32_t id = 0;  // the packet's message id (or the id acknowledged)
+  uint32_t id = 0;       // the packet's message id (or the id acknowledged)
   uint32_t payload = 0;  // payload bytes
 };
 

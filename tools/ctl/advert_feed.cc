@@ -25,8 +25,8 @@ AdvertFeed::Result AdvertFeed::Next(int wait_ms, AdvertInfo* advert, Datagram* h
   int ready = WaitAny({&group_}, wait_ms);
   if (ready == -2 || StopRequested()) return kStopped;
   if (ready < 0 || !group_.Receive(heard)) return kNothing;
-  PacketInfo info = DecodePacket(heard->bytes.data(), static_cast<uint32_t>(heard->bytes.size()),
-                                 &msg_);
+  PacketInfo info =
+      DecodePacket(heard->bytes.data(), static_cast<uint32_t>(heard->bytes.size()), &msg_);
   if (info.kind != PacketKind::kMessage || !DecodeAdvert(msg_, advert)) return kOther;
   return kAdvert;
 }

@@ -42,7 +42,9 @@ bool ParseNode(const std::string& text, uint32_t* ip, std::string* error) {
 
 bool ParseSlot(const std::string& text, int* slot, std::string* error) {
   size_t from = !text.empty() && (text[0] == 'S' || text[0] == 's') ? 1 : 0;
-  long value = Digits(text, from, 10) && text.size() - from <= 3 ? strtol(text.c_str() + from, nullptr, 10) : 0;
+  long value = Digits(text, from, 10) && text.size() - from <= 3
+                   ? strtol(text.c_str() + from, nullptr, 10)
+                   : 0;
   if (value < 1 || value > 240) {
     *error = "slot '" + text + "' is outside 1-240";
     return false;

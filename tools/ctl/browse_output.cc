@@ -9,7 +9,9 @@ namespace ctl {
 namespace {
 
 // "yes"/"no" for people, "1"/"0" for scripts.
-const char* YesNo(bool b) { return b ? "yes" : "no"; }
+const char* YesNo(bool b) {
+  return b ? "yes" : "no";
+}
 
 // What the table and the parsable form show for a slot's holder.
 std::string OwnerColumn(const Terminal& t, int slot, bool table) {
@@ -29,8 +31,10 @@ std::string Printable(const std::string& text) {
 nlohmann::ordered_json NameJson(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
-    else out += "\xEF\xBF\xBD";
+    if (c >= 0x20 && c < 0x7F)
+      out += static_cast<char>(c);
+    else
+      out += "\xEF\xBF\xBD";
   }
   return out;
 }
@@ -45,12 +49,11 @@ std::string Join(std::initializer_list<std::string> fields) {
 }
 
 std::string NodeRecord(char mark, const Terminal& t) {
-  return Join({std::string(1, mark), "node", IpText(t.address), std::to_string(t.hwid),
-               t.name_known ? EscapeField(t.name) : "",
-               t.version_known ? std::to_string(t.advv) : "",
-               t.port_known ? std::to_string(t.udpc) : "",
-               t.count_known ? std::to_string(t.nums) : "", t.complete ? "1" : "0",
-               UtcText(t.last_heard_wall_ms)});
+  return Join(
+      {std::string(1, mark), "node", IpText(t.address), std::to_string(t.hwid),
+       t.name_known ? EscapeField(t.name) : "", t.version_known ? std::to_string(t.advv) : "",
+       t.port_known ? std::to_string(t.udpc) : "", t.count_known ? std::to_string(t.nums) : "",
+       t.complete ? "1" : "0", UtcText(t.last_heard_wall_ms)});
 }
 
 std::string SourceRecord(char mark, const Terminal& t, const SourceInfo& s) {
@@ -80,19 +83,26 @@ void TableTerminal(FILE* out, const Terminal& t, uint32_t now) {
 }
 
 void TableHeader(FILE* out) {
-  fprintf(out, "%-15s  %5s  %-34s  %10s  %7s  %7s\n", "NODE", "HWID", "NAME", "VERSION",
-          "SOURCES", "HEARD");
+  fprintf(out, "%-15s  %5s  %-34s  %10s  %7s  %7s\n", "NODE", "HWID", "NAME", "VERSION", "SOURCES",
+          "HEARD");
 }
 
 const char* EventName(Change::Kind kind) {
   switch (kind) {
-    case Change::kNodeAdded: return "node-added";
-    case Change::kNodeGone: return "node-gone";
-    case Change::kNodeChanged: return "node-changed";
-    case Change::kSourceAdded: return "source-added";
-    case Change::kSourceRemoved: return "source-removed";
-    case Change::kSourceChanged: return "source-changed";
-    case Change::kOwnerChanged: return "owner-changed";
+    case Change::kNodeAdded:
+      return "node-added";
+    case Change::kNodeGone:
+      return "node-gone";
+    case Change::kNodeChanged:
+      return "node-changed";
+    case Change::kSourceAdded:
+      return "source-added";
+    case Change::kSourceRemoved:
+      return "source-removed";
+    case Change::kSourceChanged:
+      return "source-changed";
+    case Change::kOwnerChanged:
+      return "owner-changed";
   }
   return "";
 }
@@ -169,15 +179,15 @@ std::string EscapeField(const std::string& text) {
 
 nlohmann::ordered_json SourceJson(const Terminal& t, const SourceInfo& s) {
   nlohmann::ordered_json j = {{"slot", s.slot},
-                      {"id", s.psid},
-                      {"name", NameJson(s.name)},
-                      {"label", NameJson(s.label)},
-                      {"stream", IpText(s.fsid)},
-                      {"format", s.fast},
-                      {"backfeed_stream", IpText(s.bsid)},
-                      {"shareable", s.shab != 0},
-                      {"busy", nullptr},
-                      {"owner", nullptr}};
+                              {"id", s.psid},
+                              {"name", NameJson(s.name)},
+                              {"label", NameJson(s.label)},
+                              {"stream", IpText(s.fsid)},
+                              {"format", s.fast},
+                              {"backfeed_stream", IpText(s.bsid)},
+                              {"shareable", s.shab != 0},
+                              {"busy", nullptr},
+                              {"owner", nullptr}};
   auto owner = t.owners.find(s.slot);
   if (owner != t.owners.end()) {
     j["busy"] = owner->second != 0;
@@ -188,14 +198,14 @@ nlohmann::ordered_json SourceJson(const Terminal& t, const SourceInfo& s) {
 
 nlohmann::ordered_json TerminalJson(const Terminal& t, uint32_t now) {
   nlohmann::ordered_json j = {{"address", IpText(t.address)},
-                      {"hwid", t.hwid},
-                      {"name", nullptr},
-                      {"advert_version", nullptr},
-                      {"server_port", nullptr},
-                      {"source_count", nullptr},
-                      {"complete", t.complete},
-                      {"last_heard", UtcText(t.last_heard_wall_ms)},
-                      {"age_ms", static_cast<uint32_t>(now - t.last_heard)}};
+                              {"hwid", t.hwid},
+                              {"name", nullptr},
+                              {"advert_version", nullptr},
+                              {"server_port", nullptr},
+                              {"source_count", nullptr},
+                              {"complete", t.complete},
+                              {"last_heard", UtcText(t.last_heard_wall_ms)},
+                              {"age_ms", static_cast<uint32_t>(now - t.last_heard)}};
   if (t.name_known) j["name"] = NameJson(t.name);
   if (t.version_known) j["advert_version"] = t.advv;
   if (t.port_known) j["server_port"] = t.udpc;
@@ -226,16 +236,17 @@ void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t no
     return;
   }
   if (format == Format::kTable) {
-    if (view.terminals().empty()) fprintf(out, "(no terminal heard)\n");
-    else TableHeader(out);
+    if (view.terminals().empty())
+      fprintf(out, "(no terminal heard)\n");
+    else
+      TableHeader(out);
   }
   for (const auto& [key, t] : view.terminals()) {
     if (format == Format::kTable) {
       TableTerminal(out, t, now);
     } else {
       fprintf(out, "%s\n", NodeRecord('=', t).c_str());
-      for (const auto& [slot, s] : t.Shown())
-        fprintf(out, "%s\n", SourceRecord('=', t, s).c_str());
+      for (const auto& [slot, s] : t.Shown()) fprintf(out, "%s\n", SourceRecord('=', t, s).c_str());
     }
   }
 }

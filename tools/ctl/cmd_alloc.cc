@@ -15,9 +15,12 @@ namespace {
 
 const char* Verb(AllocAction action) {
   switch (action) {
-    case AllocAction::kAlloc: return "allocated";
-    case AllocAction::kRenew: return "renewed";
-    case AllocAction::kRelease: return "released";
+    case AllocAction::kAlloc:
+      return "allocated";
+    case AllocAction::kRenew:
+      return "renewed";
+    case AllocAction::kRelease:
+      return "released";
   }
   return "";
 }

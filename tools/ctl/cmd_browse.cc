@@ -17,7 +17,9 @@ namespace {
 // A terminal is asked again at most this often while its information is missing.
 constexpr uint32_t kAskEveryMs = 2000;
 
-uint32_t Ms(double seconds) { return static_cast<uint32_t>(seconds * 1000 + 0.5); }
+uint32_t Ms(double seconds) {
+  return static_cast<uint32_t>(seconds * 1000 + 0.5);
+}
 
 // Asks every terminal whose full information is missing, as the daemon asks.
 void Resolve(NetworkView& view, AdvertFeed& feed, uint32_t now) {

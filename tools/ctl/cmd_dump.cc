@@ -40,7 +40,9 @@ std::string Describe(const Datagram& d, int mode) {
   return text;
 }
 
-std::string Endpoint(uint32_t ip, uint16_t port) { return IpText(ip) + ":" + std::to_string(port); }
+std::string Endpoint(uint32_t ip, uint16_t port) {
+  return IpText(ip) + ":" + std::to_string(port);
+}
 
 }  // namespace
 

@@ -31,8 +31,8 @@ struct BrowseOptions {
   Format format = Format::kTable;
   bool watch = false;
   bool resolve = true;
-  double timeout_s = 16;   // one-shot: how long to listen; watch: 0 = until Ctrl+C
-  double age_s = 180;      // a node silent this long is gone
+  double timeout_s = 16;  // one-shot: how long to listen; watch: 0 = until Ctrl+C
+  double age_s = 180;     // a node silent this long is gone
 };
 int RunBrowse(const BrowseOptions& options);
 

@@ -20,8 +20,8 @@ struct Datagram {
   uint16_t from_port = 0;
   uint32_t to = 0;  // destination address (the group, or this machine's address)
   uint16_t to_port = 0;
-  uint32_t tick = 0;       // GetTickCount when read
-  int64_t wall_us = 0;     // wall clock when read, microseconds since 1970
+  uint32_t tick = 0;    // GetTickCount when read
+  int64_t wall_us = 0;  // wall clock when read, microseconds since 1970
   std::vector<uint8_t> bytes;
 };
 

@@ -88,10 +88,10 @@ nlohmann::ordered_json MirrorJson(const std::vector<MirrorSlot>& slots, uint32_t
   for (const MirrorSlot& s : slots) {
     char key[8];
     snprintf(key, sizeof key, "%04d", s.index);
-    nlohmann::ordered_json j = {{"slot", s.index + 1}, {"key", key},
-                        {"owner", OwnerText(s.owner)}, {"busy", s.owner != 0},
-                        {"expire", nullptr}, {"remaining_ms", nullptr},
-                        {"state", MirrorState(s, now)}};
+    nlohmann::ordered_json j = {{"slot", s.index + 1},         {"key", key},
+                                {"owner", OwnerText(s.owner)}, {"busy", s.owner != 0},
+                                {"expire", nullptr},           {"remaining_ms", nullptr},
+                                {"state", MirrorState(s, now)}};
     if (s.expire_known) {
       j["expire"] = s.expire;
       j["remaining_ms"] = Remaining(s, now);

@@ -36,7 +36,8 @@ void NetworkView::Apply(const AdvertInfo& advert, uint32_t sender, uint32_t now,
   t.last_heard = now;
   t.last_heard_wall_ms = wall_ms;
   std::vector<Change> own;
-  if (advert.type == kAdvertFull || advert.type == kAdvertShort) TakeTerminalRecord(t, advert, &own);
+  if (advert.type == kAdvertFull || advert.type == kAdvertShort)
+    TakeTerminalRecord(t, advert, &own);
   if (added) changes->push_back(Make(Change::kNodeAdded, t));
   if (!added) changes->insert(changes->end(), own.begin(), own.end());
   if (advert.type == kAdvertFull) TakeSources(t, advert, changes);
@@ -68,8 +69,7 @@ void NetworkView::TakeTerminalRecord(Terminal& t, const AdvertInfo& advert,
   if (changed) changes->push_back(Make(Change::kNodeChanged, t));
 }
 
-void NetworkView::TakeSources(Terminal& t, const AdvertInfo& advert,
-                              std::vector<Change>* changes) {
+void NetworkView::TakeSources(Terminal& t, const AdvertInfo& advert, std::vector<Change>* changes) {
   if (t.complete || !advert.has_advv || !advert.has_nums) return;
   t.count_known = true;
   t.nums = advert.nums;
@@ -97,8 +97,7 @@ void NetworkView::Commit(Terminal& t, std::vector<Change>* changes) {
   t.complete = true;
 }
 
-void NetworkView::TakeOwners(Terminal& t, const AdvertInfo& advert,
-                             std::vector<Change>* changes) {
+void NetworkView::TakeOwners(Terminal& t, const AdvertInfo& advert, std::vector<Change>* changes) {
   for (const AllocationInfo& a : advert.allocations) {
     auto old = t.owners.find(a.slot);
     bool known = old != t.owners.end();

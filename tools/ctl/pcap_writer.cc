@@ -56,7 +56,9 @@ std::string RebuildPacket(const Datagram& d) {
   return p;
 }
 
-PcapWriter::~PcapWriter() { Close(); }
+PcapWriter::~PcapWriter() {
+  Close();
+}
 
 bool PcapWriter::Open(const std::string& path, std::string* error) {
   file_ = fopen(path.c_str(), "wb");
@@ -65,9 +67,8 @@ bool PcapWriter::Open(const std::string& path, std::string* error) {
     return false;
   }
   ok_ = PutHost<uint32_t>(file_, kMagic) && PutHost<uint16_t>(file_, 2) &&
-        PutHost<uint16_t>(file_, 4) && PutHost<int32_t>(file_, 0) &&
-        PutHost<uint32_t>(file_, 0) && PutHost<uint32_t>(file_, kSnapLength) &&
-        PutHost<uint32_t>(file_, kLinkRawIp);
+        PutHost<uint16_t>(file_, 4) && PutHost<int32_t>(file_, 0) && PutHost<uint32_t>(file_, 0) &&
+        PutHost<uint32_t>(file_, kSnapLength) && PutHost<uint32_t>(file_, kLinkRawIp);
   if (!ok_) *error = path + ": cannot write";
   return ok_;
 }

@@ -9,7 +9,9 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnStop(int) { g_stop = 1; }
+void OnStop(int) {
+  g_stop = 1;
+}
 
 }  // namespace
 
@@ -22,8 +24,12 @@ void InstallStopHandler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return g_stop != 0; }
+bool StopRequested() {
+  return g_stop != 0;
+}
 
-void ResetStopRequest() { g_stop = 0; }
+void ResetStopRequest() {
+  g_stop = 0;
+}
 
 }  // namespace ctl
