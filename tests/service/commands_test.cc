@@ -268,4 +268,18 @@ TEST_F(CommandsTest, FailedInstallLeavesTheEventSourceAlone) {
   EXPECT_FALSE(std::filesystem::exists(KeyDir()));
 }
 
+// On a system where the package installed the unit, -install leaves it and
+// the manager alone.
+TEST_F(CommandsTest, InstallOnAPackagedSystemLeavesTheUnitAlone) {
+  fake_.packaged_unit = "/lib/systemd/system/tolvanadvd.service";
+  int status = -1;
+  EXPECT_EQ(Run({"prog", "-install"}, &status),
+            kName +
+                " is already installed: the unit /lib/systemd/system/tolvanadvd.service comes "
+                "with the package; left as it is.\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fake_.calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(KeyDir()));
+}
+
 }  // namespace
