@@ -5,6 +5,7 @@
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
+#include "rudp/byte_order.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_packet.h"
 
@@ -86,7 +87,7 @@ PacketInfo DecodePacket(const uint8_t* data, uint32_t length, CMessage* msg) {
   info.layer = data[0];
   info.packet_kind = data[1];
   info.version = data[2];
-  info.id = RUdpMsg::GetBE32(data + 4);
+  info.id = GetBE32(data + 4);
   if (data[3] != RUDP_MARK) {
     info.kind = PacketKind::kForeign;
     return info;

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "rudp/inet.h"
+
 namespace ctl {
 
 namespace {
@@ -142,8 +144,7 @@ std::string TableChange(const Change& c) {
 }  // namespace
 
 std::string IpText(uint32_t ip) {
-  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-         std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+  return FormatDottedAddress(ip).text;
 }
 
 std::string OwnerText(uint64_t owner) {

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include "rudp/byte_order.h"
+
 namespace ctl {
 
 namespace {
@@ -13,19 +15,9 @@ constexpr uint32_t kLinkRawIp = 101;
 constexpr uint32_t kSnapLength = 65535;
 constexpr size_t kHeaders = 20 + 8;  // IPv4 without options, UDP
 
-void Put16(std::string& s, size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v >> 8);
-  s[at + 1] = static_cast<char>(v);
-}
-void Put32(std::string& s, size_t at, uint32_t v) {
-  Put16(s, at, static_cast<uint16_t>(v >> 16));
-  Put16(s, at + 2, static_cast<uint16_t>(v));
-}
-
-uint16_t HeaderChecksum(const std::string& s) {
+uint16_t HeaderChecksum(const uint8_t* header) {
   uint32_t sum = 0;
-  for (size_t i = 0; i < 20; i += 2)
-    sum += static_cast<uint32_t>(static_cast<uint8_t>(s[i]) << 8 | static_cast<uint8_t>(s[i + 1]));
+  for (size_t i = 0; i < 20; i += 2) sum += GetBE16(header + i);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
 }
@@ -41,17 +33,18 @@ bool PutHost(FILE* f, T v) {
 
 std::string RebuildPacket(const Datagram& d) {
   size_t payload = d.bytes.size() <= 65535 - kHeaders ? d.bytes.size() : 65535 - kHeaders;
-  std::string p(kHeaders, '\0');
-  p[0] = 0x45;  // version 4, 5 header words
-  Put16(p, 2, static_cast<uint16_t>(kHeaders + payload));
-  p[8] = 1;   // time to live
-  p[9] = 17;  // UDP
-  Put32(p, 12, d.from);
-  Put32(p, 16, d.to);
-  Put16(p, 10, HeaderChecksum(p));
-  Put16(p, 20, d.from_port);
-  Put16(p, 22, d.to_port);
-  Put16(p, 24, static_cast<uint16_t>(8 + payload));
+  uint8_t h[kHeaders] = {};
+  h[0] = 0x45;  // version 4, 5 header words
+  PutBE16(h + 2, static_cast<uint16_t>(kHeaders + payload));
+  h[8] = 1;   // time to live
+  h[9] = 17;  // UDP
+  PutBE32(h + 12, d.from);
+  PutBE32(h + 16, d.to);
+  PutBE16(h + 10, HeaderChecksum(h));
+  PutBE16(h + 20, d.from_port);
+  PutBE16(h + 22, d.to_port);
+  PutBE16(h + 24, static_cast<uint16_t>(8 + payload));
+  std::string p(reinterpret_cast<const char*>(h), kHeaders);
   p.append(reinterpret_cast<const char*>(d.bytes.data()), payload);
   return p;
 }
