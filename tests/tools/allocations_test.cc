@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "platform/keystore.h"
 
 namespace {
@@ -46,6 +46,7 @@ TEST(Allocations, ListsOwnerAndExpiryOfEveryMirroredSlot) {
 
   PublishAllocation(2, 0x0123456789ABCDEFull, 4000000000u);
   PublishAllocation(239, 0, 0);
+  FlushAllocationMirror();
   WriteOwnerOnly(4, 7);
   std::string out = RunTool("allocations", &status);
   EXPECT_EQ(status, 0) << out;
@@ -60,6 +61,7 @@ TEST(Allocations, ListsOwnerAndExpiryOfEveryMirroredSlot) {
 TEST(Allocations, JsonGivesEverySlotWithTheDocumentedFields) {
   PublishAllocation(2, 0x0123456789ABCDEFull, 4000000000u);
   PublishAllocation(239, 0, 0);
+  FlushAllocationMirror();
   WriteOwnerOnly(4, 7);
   int status = 0;
   std::string out = RunTool("allocations --json", &status);

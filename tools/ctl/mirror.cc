@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "platform/keystore.h"
 #include "state/node_state.h"
 #include "tools/ctl/browse_output.h"
