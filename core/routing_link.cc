@@ -45,7 +45,7 @@ int routing_connect(uint32_t address, uint16_t port) {
 }
 
 int routing_send(int socket, const char* text) {
-  if (send(socket, text, strlen(text), MSG_NOSIGNAL) < 0) {
+  if (send(socket, text, strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
     fprintf(stderr, "%s: send(%s) failed err=%d\n", kPrefix, text, errno);
     return -1;
   }

@@ -14,6 +14,7 @@ constexpr const char* kRoutingRequest = "IP\nSET\nSRC\n";
 // A blocking connect with TCP_NODELAY to `address` (network order) and `port`,
 // each 0 for the defaults above. The connected socket, or -1.
 int routing_connect(uint32_t address, uint16_t port);
-// One send of the whole text: 0, or -1 when the send failed.
+// One send of the whole text, which never waits: 0, or -1 when the send
+// failed (a link whose send buffer is full included).
 int routing_send(int socket, const char* text);
 void routing_close(int socket);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/tick.h"
@@ -43,6 +44,18 @@ uint16_t LeadingPort(const char* text) {
   return static_cast<uint16_t>(value);
 }
 
+// The number in /proc/sys/net/ipv4/neigh/default/`name`, or `fallback`.
+int64_t NeighbourSetting(const char* name, int64_t fallback) {
+  char path[96];
+  snprintf(path, sizeof path, "/proc/sys/net/ipv4/neigh/default/%s", name);
+  FILE* file = fopen(path, "re");
+  if (!file) return fallback;
+  long long value = 0;
+  bool read = fscanf(file, "%lld", &value) == 1 && value > 0;
+  fclose(file);
+  return read ? value : fallback;
+}
+
 int64_t MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -50,6 +63,10 @@ int64_t MonotonicMs() {
 }
 
 }  // namespace
+
+int64_t NeighbourQueueBytes() {
+  return NeighbourSetting("gc_thresh3", 1024) * NeighbourSetting("unres_qlen_bytes", 212992);
+}
 
 uint32_t ParseDottedAddress(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -177,6 +194,12 @@ int CInetSocket::GetSndBufSize() const {
   return size;
 }
 
+int CInetSocket::SetSndBufSize(int bytes) {
+  if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof(bytes)) != 0)
+    (void)setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+  return GetSndBufSize();
+}
+
 int CInetSocket::ReceiveFrom(CInetAddress& from, void* buffer, int size) {
   if (size < 0) {
     errno = EINVAL;
@@ -233,7 +256,7 @@ int CInetSocket::SendTo(const CInetAddress& to, const void* data, int length) {
     errno = EINVAL;
     return -1;
   }
-  ssize_t sent = sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+  ssize_t sent = sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<const sockaddr*>(&to.addr_), sizeof(to.addr_));
   return sent < 0 ? -1 : static_cast<int>(sent);
 }

@@ -16,6 +16,12 @@
 // not four decimal numbers of at most 255 joined by dots (0.0.0.0 included).
 uint32_t ParseDottedAddress(const char* text);
 
+// The most bytes the kernel's IPv4 neighbour queues of this network namespace
+// can hold for packets awaiting address resolution: the neighbour table's
+// hard limit (gc_thresh3) times the queue of one neighbour
+// (unres_qlen_bytes), with the kernel's defaults when they cannot be read.
+int64_t NeighbourQueueBytes();
+
 class CInetAddress {
  public:
   CInetAddress();
@@ -58,6 +64,10 @@ class CInetSocket {
   int Close();
   int GetRcvBufSize() const;
   int GetSndBufSize() const;
+  // Asks for a send buffer of `bytes`: beyond the system's limit where the
+  // process may (SO_SNDBUFFORCE), else as far as the limit allows. The size
+  // now in force, or -1.
+  int SetSndBufSize(int bytes);
   // One datagram into `buffer`: its length, or -1 on a socket error. A
   // datagram longer than `size` is consumed and reported as -1 with errno
   // EMSGSIZE.
@@ -65,7 +75,8 @@ class CInetSocket {
   // 1 readable, 0 nothing within `ms` (0 only polls, 0xFFFFFFFF waits without
   // limit), -1 on error.
   int WaitReadable(uint32_t ms);
-  // Bytes sent, or -1.
+  // Bytes sent, or -1. Never waits: when the send buffer is full the datagram
+  // is not sent (-1, errno EAGAIN).
   int SendTo(const CInetAddress& to, const void* data, int length);
   int GetHandle() const { return fd_; }
 
