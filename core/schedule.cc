@@ -58,6 +58,17 @@ int SlotCheck(uint32_t now) {
   return kAdvertFull;
 }
 
+// The next slot wait, counted to the first millisecond of the node's slot.
+// next_slot_wait counts whole 10 ms steps from `now`, which keeps the
+// millisecond at which this check ran; every check runs a little after it
+// falls due, so without this the checks would creep through the 10 ms slot
+// and past its end, into the next node's slot.
+uint32_t SlotStartWait(uint32_t now, uint32_t adts) {
+  uint32_t wait = next_slot_wait(now, adts);
+  if (adts < 1 || adts > 1000) return wait;
+  return wait - (now % 10) * 1000;
+}
+
 }  // namespace
 
 void schedule_seed(uint32_t seed) {
@@ -113,7 +124,7 @@ void schedule_adverts(uint32_t now) {
     s.last_full_advert = now;
     s.full_period = s.advert_cursor.index != 0 ? kPieceGapUs : kFullPeriodUs;
   }
-  s.slot_wait = next_slot_wait(now, ADTS);
+  s.slot_wait = SlotStartWait(now, ADTS);
   s.last_slot_check = now;
 }
 
@@ -124,7 +135,9 @@ uint32_t schedule_wait(uint32_t now) {
   if (wait > kMaxWaitUs) wait = kMaxWaitUs;
   if (wait > s.full_period) wait = s.full_period;
   if (wait < kMinWaitUs) wait = kMinWaitUs;
-  return static_cast<uint32_t>(wait / 1000);
+  // Rounded up: a wait cut to whole milliseconds would end just before the
+  // slot check is due, and the next pass would then wait the 20 ms minimum.
+  return static_cast<uint32_t>((wait + 999) / 1000);
 }
 
 void note_node_change(uint32_t now) {

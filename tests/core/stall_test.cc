@@ -1,7 +1,9 @@
 // Nothing the daemon sends can hold its loop: a routing link whose send
 // buffer is full and a system log that is never read make failed sends, and
 // a stop still ends the run.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "core/daemon.h"
 #include "core/routing_link.h"
 #include "platform/event.h"
+#include "rudp/inet.h"
 #include "rudp/rudp_packet.h"
 #include "tests/core/capture.h"
 #include "tests/rudp/raw_peer.h"
@@ -24,24 +27,37 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Stall, FullRoutingLinkFailsTheSend) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // A routing daemon that accepts the link and never reads from it.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  CInetSocket link;
+  ASSERT_EQ(routing_connect(link, INADDR_LOOPBACK, ntohs(addr.sin_port)), 0);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
   Captured captured;
   auto sends = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 1000000; ++i) {
-      if (routing_send(pair[0], kRoutingRequest) != 0) return i;
+    for (int i = 0; i < 10000000; ++i) {
+      if (routing_send(link, kRoutingRequest) != 0) return i;
     }
     return -1;
   });
   bool done = sends.wait_for(5s) == std::future_status::ready;
-  if (!done) close(pair[1]);  // lets a held sender go, so that the test can end
+  if (!done) shutdown(peer, SHUT_RDWR);  // lets a held sender go, so that the test can end
   int sent = sends.get();
   captured.Restore();
   ASSERT_TRUE(done) << "a send on a full routing link held the caller";
   EXPECT_GT(sent, 0);
-  EXPECT_NE(captured.Err().find("bmrlib: send(IP\nSET\nSRC\n) failed err=11\n"), std::string::npos);
-  close(pair[0]);
-  if (done) close(pair[1]);
+  EXPECT_NE(captured.Err().find("bmrlib: send(IP\nSET\nSRC\n) failed err=11\n"),
+            std::string::npos);
+  close(peer);
+  close(listener);
 }
 
 // The daemon logs one line for every malformed packet; with a system log that
