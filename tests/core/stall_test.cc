@@ -40,6 +40,9 @@ TEST(Stall, FullRoutingLinkFailsTheSend) {
   ASSERT_EQ(routing_connect(link, INADDR_LOOPBACK, ntohs(addr.sin_port)), 0);
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
+  int small = 4096;  // fills after a few thousand requests
+  setsockopt(link.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 
   Captured captured;
   auto sends = std::async(std::launch::async, [&] {
@@ -49,13 +52,12 @@ TEST(Stall, FullRoutingLinkFailsTheSend) {
     return -1;
   });
   bool done = sends.wait_for(5s) == std::future_status::ready;
-  if (!done) shutdown(peer, SHUT_RDWR);  // lets a held sender go, so that the test can end
+  if (!done) shutdown(link.GetHandle(), SHUT_RDWR);  // lets a held sender go
   int sent = sends.get();
   captured.Restore();
   ASSERT_TRUE(done) << "a send on a full routing link held the caller";
   EXPECT_GT(sent, 0);
-  EXPECT_NE(captured.Err().find("bmrlib: send(IP\nSET\nSRC\n) failed err=11\n"),
-            std::string::npos);
+  EXPECT_NE(captured.Err().find("bmrlib: send(IP\nSET\nSRC\n) failed err=11\n"), std::string::npos);
   close(peer);
   close(listener);
 }
