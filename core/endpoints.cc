@@ -12,6 +12,7 @@
 #include "core/alloc_housekeeping.h"
 #include "core/schedule.h"
 #include "core/terminal_housekeeping.h"
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
@@ -64,15 +65,11 @@ void SetSpyBuffer() {
   log_message(LOG_LEVEL_ERROR, "getsockopt(fd_spy): %d err=%d\n", result < 0 ? 0 : size, result);
 }
 
-int Octet(uint32_t ip, int n) {
-  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
-}
-
 void Dump(const char* tag, CMessage* msg, int mode) {
   if (!cfg_msgdump || !msgdump) return;
   uint32_t ip = msg->GetSender();
-  printf("%s %s %d.%d.%d.%d\n%s\r\n", dbg_time(), tag, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
-         Octet(ip, 3), Message2String(msg, msgdump, mode));
+  printf("%s %s %s\n%s\r\n", dbg_time(), tag, FormatDottedAddress(ip).text,
+         Message2String(msg, msgdump, mode));
 }
 
 // Takes one message from `server` and hands it to the handlers.
