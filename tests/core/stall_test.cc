@@ -19,7 +19,7 @@
 #include "platform/event.h"
 #include "rudp/inet.h"
 #include "rudp/rudp_packet.h"
-#include "tests/core/capture.h"
+#include "tests/support/capture.h"
 #include "tests/rudp/raw_peer.h"
 
 namespace {
