@@ -73,7 +73,7 @@ void Dump(const char* tag, CMessage* msg, int mode) {
 }
 
 // Takes one message from `server` and hands it to the handlers.
-void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
+void ServiceOne(CRUdpLayer3Server* server, bool spy) {
   CMessage msg(16, 16);
   if (!server->WaitForMsg(&msg, 0)) {
     uint32_t error = server->GetError();
@@ -86,7 +86,7 @@ void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
   Dump(spy ? "A<" : "S<", &msg, spy ? 2 : cfg_msgdump);
   if (CheckAdvertRequest(&msg, g_node) != 0) handle_full_request(&msg);
   alloc_request_step(&msg, !spy);
-  if (spy) terminal_table_step(now, &msg);
+  if (spy) terminal_table_step(&msg);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ int endpoints_spy_fd() {
   return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;
 }
 
-void endpoints_service(uint32_t now, bool server_readable, bool spy_readable) {
-  if (server_readable && ep_server) ServiceOne(ep_server, false, now);
-  if (spy_readable && ep_spy) ServiceOne(ep_spy, true, now);
+void endpoints_service(bool server_readable, bool spy_readable) {
+  if (server_readable && ep_server) ServiceOne(ep_server, false);
+  if (spy_readable && ep_spy) ServiceOne(ep_spy, true);
 }
