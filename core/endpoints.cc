@@ -130,6 +130,13 @@ void endpoints_close() {
 int endpoints_server_fd() {
   return ep_server ? ep_server->GetSocket().GetHandle() : -1;
 }
+bool endpoints_server_pending() {
+  return ep_server && ep_server->HasPending();
+}
+bool endpoints_spy_pending() {
+  return ep_spy && ep_spy->HasPending();
+}
+
 int endpoints_spy_fd() {
   return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;
 }
