@@ -77,7 +77,10 @@ void Dump(const char* tag, CMessage* msg, int mode) {
 
 // Takes one message from `server` and hands it to the handlers.
 void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
-  CMessage msg(16, 16);
+  // One message per server, decoded into again and again, so its storage is
+  // reused from one message to the next.
+  static CMessage messages[2];
+  CMessage& msg = messages[spy ? 1 : 0];
   if (!server->WaitForMsg(&msg, 0)) {
     uint32_t error = server->GetError();
     if (error != kNothingNew) {
