@@ -1,8 +1,8 @@
 // The daemon's start-up, its run loop and its stop.
 //
-// Start-up runs in a fixed order (options, routing link, node state,
-// endpoints, request, schedule, test sources) and shut-down releases in
-// reverse. Each pass of the loop reads the tick counter once and hands that
+// Start-up runs in a fixed order (options, the one-daemon-per-namespace lock,
+// routing link, node state, endpoints, request, schedule, test sources) and
+// shut-down releases in reverse. Each pass of the loop reads the tick counter once and hands that
 // `now` to every step.
 #include "core/daemon.h"
 
@@ -21,6 +21,7 @@
 #include "core/terminal_housekeeping.h"
 #include "core/testmode.h"
 #include "platform/event.h"
+#include "platform/instance_lock.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "platform/watchdog.h"
@@ -49,7 +50,7 @@ bool LinkUp(const Run& run) {
 bool ConnectAtStart(Run& run) {
   while (routing_connect(run.routing, 0, 0) != 0) {
     log_message(LOG_LEVEL_INFO, "%s connecting to bmrd...\n", SERVICE_NAME);
-    if (wait_event(run.stop, kConnectRetryMs)) return false;
+    if (watchdog_wait_event(run.stop, kConnectRetryMs)) return false;
   }
   return true;
 }
@@ -98,8 +99,10 @@ bool Pass(Run& run) {
   // returns at once.
   bool pending[2] = {endpoints_server_pending(), endpoints_spy_pending()};
   bool read_ahead = pending[0] || pending[1];
+  uint32_t wait = read_ahead ? 0 : schedule_wait(now);
+  uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
   bool ready[3] = {};
-  WaitResult woke = wait_for_input(run.stop, fds, 3, read_ahead ? 0 : schedule_wait(now), ready);
+  WaitResult woke = wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due, ready);
   if (woke == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);
@@ -112,7 +115,8 @@ bool Pass(Run& run) {
     log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
   } else if (count > 0) {
     if (ready[2]) ReadRoutingLines(run, now);
-    endpoints_service(now, ready[0] || pending[0], ready[1] || pending[1]);
+    endpoints_service(ready[0] || pending[0], ready[1] || pending[1]);
+    watchdog_pass(GetTickCount());  // the handlers may have waited for acknowledgements
   }
   alloc_housekeeping(now);
   terminal_ageing(now);
@@ -133,10 +137,27 @@ bool Start(Run& run) {
   return true;
 }
 
-}  // namespace
+// One daemon per network namespace; false (after saying why) when another
+// one runs here already. A lock that cannot be made at all does not stop the
+// start.
+bool TakeInstanceLock() {
+  int err = instance_lock_take(SERVICE_NAME);
+  if (err == EADDRINUSE) {
+    log_message(LOG_LEVEL_ERROR,
+                "%s is already running in this network namespace; a second daemon would "
+                "share its ports, so this one does not start.\n",
+                SERVICE_NAME);
+    return false;
+  }
+  if (err != 0) {
+    log_message(LOG_LEVEL_WARNING, "%s: cannot check for another daemon here err=%d\n",
+                SERVICE_NAME, err);
+  }
+  return true;
+}
 
-int daemon_run(int argc, char** argv, Event* stop_event) {
-  parse_options(argc, argv);
+// Everything after the options, while the instance lock is held.
+int RunLocked(Event* stop_event) {
   Run run{stop_event, new (std::nothrow) LineBuffer, {}};
   if (run.lines == nullptr) {
     log_message(LOG_LEVEL_ERROR, "%s out of memory\r\n", SERVICE_NAME);
@@ -155,5 +176,15 @@ int daemon_run(int argc, char** argv, Event* stop_event) {
   }
   DropLink(run);
   delete run.lines;
+  return result;
+}
+
+}  // namespace
+
+int daemon_run(int argc, char** argv, Event* stop_event) {
+  parse_options(argc, argv);
+  if (!TakeInstanceLock()) return 1;
+  int result = RunLocked(stop_event);
+  instance_lock_release();
   return result;
 }

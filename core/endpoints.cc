@@ -12,6 +12,7 @@
 #include "core/alloc_housekeeping.h"
 #include "core/schedule.h"
 #include "core/terminal_housekeeping.h"
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
@@ -64,19 +65,15 @@ void SetSpyBuffer() {
   log_message(LOG_LEVEL_ERROR, "getsockopt(fd_spy): %d err=%d\n", result < 0 ? 0 : size, result);
 }
 
-int Octet(uint32_t ip, int n) {
-  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
-}
-
 void Dump(const char* tag, CMessage* msg, int mode) {
   if (!cfg_msgdump || !msgdump) return;
   uint32_t ip = msg->GetSender();
-  printf("%s %s %d.%d.%d.%d\n%s\r\n", dbg_time(), tag, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
-         Octet(ip, 3), Message2String(msg, msgdump, mode));
+  printf("%s %s %s\n%s\r\n", dbg_time(), tag, FormatDottedAddress(ip).text,
+         Message2String(msg, msgdump, mode));
 }
 
 // Takes one message from `server` and hands it to the handlers.
-void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
+void ServiceOne(CRUdpLayer3Server* server, bool spy) {
   // One message per server, decoded into again and again, so its storage is
   // reused from one message to the next.
   static CMessage messages[2];
@@ -92,7 +89,7 @@ void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
   Dump(spy ? "A<" : "S<", &msg, spy ? 2 : cfg_msgdump);
   if (CheckAdvertRequest(&msg, g_node) != 0) handle_full_request(&msg);
   alloc_request_step(&msg, !spy);
-  if (spy) terminal_table_step(now, &msg);
+  if (spy) terminal_table_step(&msg);
 }
 
 }  // namespace
@@ -144,7 +141,7 @@ int endpoints_spy_fd() {
   return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;
 }
 
-void endpoints_service(uint32_t now, bool server_readable, bool spy_readable) {
-  if (server_readable && ep_server) ServiceOne(ep_server, false, now);
-  if (spy_readable && ep_spy) ServiceOne(ep_spy, true, now);
+void endpoints_service(bool server_readable, bool spy_readable) {
+  if (server_readable && ep_server) ServiceOne(ep_server, false);
+  if (spy_readable && ep_spy) ServiceOne(ep_spy, true);
 }

@@ -32,4 +32,4 @@ bool endpoints_spy_pending();
 
 // Services at most one message of the server, then one of the spy server,
 // each only when the loop's poll found its socket readable.
-void endpoints_service(uint32_t now, bool server_readable, bool spy_readable);
+void endpoints_service(bool server_readable, bool spy_readable);

@@ -11,6 +11,7 @@
 #include "core/endpoints.h"
 #include "core/multicast.h"
 #include "platform/clock.h"
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "state/identity.h"
 #include "state/log.h"
@@ -157,8 +158,8 @@ void handle_full_request(CMessage* msg) {
   uint32_t ip = msg->GetSender();
   const char* verdict = s.full_request_allowed ? "accepted" : "ignored";
   if (dbg_adv) {
-    printf("%s %s Full req from %d.%d.%d.%d %s\n", dbg_time(), SERVICE_NAME, int(ip >> 24),
-           int((ip >> 16) & 0xFF), int((ip >> 8) & 0xFF), int(ip & 0xFF), verdict);
+    printf("%s %s Full req from %s %s\n", dbg_time(), SERVICE_NAME, FormatDottedAddress(ip).text,
+           verdict);
   }
   if (!s.full_request_allowed) return;
   s.full_period = 0;

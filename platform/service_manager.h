@@ -6,6 +6,8 @@
 // directory. Its ActiveState maps to the service states:
 //   activating -> SERVICE_START_PENDING     active, reloading -> SERVICE_RUNNING
 //   deactivating -> SERVICE_STOP_PENDING    inactive, failed -> SERVICE_STOPPED
+// except that an inactive or failed unit with a queued job (a start systemd
+// has not run yet) reads as SERVICE_START_PENDING.
 // systemctl is always run with a fixed argument vector, never through a shell.
 //
 // Every operation returns 0 or an error code: an errno value, or one of the
@@ -78,6 +80,12 @@ class Manager {
   virtual int QueryStatus(const char* name, ServiceStatus* status) = 0;
   // Disables the service and removes its registration.
   virtual int DeleteService(const char* name) = 0;
+  // The unit file of the service that a package installed (in the
+  // distribution's unit directories), or "" when there is none.
+  virtual std::string PackagedUnit(const char* name) {
+    (void)name;
+    return "";
+  }
 };
 
 // The machine's manager (systemd).
@@ -103,6 +111,8 @@ struct Paths {
   std::string unit_dir = "/etc/systemd/system";
   std::string booted_marker = "/run/systemd/system";  // exists when systemd is init
   std::string systemctl;  // empty: /usr/bin/systemctl, else /bin/systemctl
+  // Where packages put their units, looked at in this order.
+  std::vector<std::string> vendor_unit_dirs = {"/lib/systemd/system", "/usr/lib/systemd/system"};
 };
 void SetPaths(const Paths& paths);
 

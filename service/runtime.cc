@@ -20,6 +20,12 @@ uint32_t checkpoint_counter = 1;
 bool daemon_failed = false;
 svcmgr::StatusHandle status_handle = 0;
 
+// The stop event, never closed: a control handler may signal it until the
+// process ends. Held in a variable of the whole program (one the compiler
+// cannot drop), it stays reachable to the end, as the leak check of the
+// sanitizer build requires of everything kept on purpose.
+Event* g_stop_event = nullptr;
+
 namespace {
 // The service thread and the control thread both report; the record is
 // updated and sent under this mutex so that reports never interleave.
@@ -92,7 +98,7 @@ void service_ctrl_handler(uint32_t control) {
 
 void run_service(int argc, char** argv) {
   // Kept for the life of the process: the handlers reach it by name.
-  Event* stop_event = event_create(STOP_EVENT_NAME);
+  Event* stop_event = g_stop_event = event_create(STOP_EVENT_NAME);
   if (stop_event == nullptr) {
     fprintf(stderr, "%s CreateEvent failed.\n", SERVICE_NAME);
     return;

@@ -26,7 +26,7 @@ std::string Packet(const CMsg2& msg, uint8_t kind, uint32_t id) {
   p[1] = kind;
   p[2] = kVersion;
   p[3] = RUDP_MARK;
-  RUdpMsg::PutBE32(p + 4, id);
+  PutBE32(p + 4, id);
   msg.Encode(p + RUDP_HEADER_SIZE);
   return bytes;
 }
@@ -73,7 +73,7 @@ bool SendFresh(int fd, uint32_t ip, uint16_t port, const std::string& packet) {
   uint8_t bytes[65536];
   if (packet.size() > sizeof bytes) return false;
   memcpy(bytes, packet.data(), packet.size());
-  RUdpMsg::PutBE32(bytes + 4, next_id++);
+  PutBE32(bytes + 4, next_id++);
   return SendTo(fd, ip, port, bytes, packet.size());
 }
 

@@ -12,7 +12,7 @@
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "state/settings.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 

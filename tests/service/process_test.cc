@@ -200,6 +200,41 @@ TEST_F(ServiceProcess, TheLoopPingsTheWatchdog) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Without a routing daemon the service waits for it, 7500 ms between
+// attempts, for as long as it takes: the watchdog must hear from it meanwhile.
+TEST_F(ServiceProcess, WaitForTheRoutingDaemonPingsTheWatchdog) {
+  setenv("WATCHDOG_USEC", "1000000", 1);
+  svctest::Child child({"tolvanadvd"}, dir_.path());  // nothing listens on port 93 here
+  std::vector<std::string> seen;
+  ASSERT_TRUE(notify_.WaitFor("READY=1", &seen));
+  for (int ping = 0; ping < 4; ++ping) EXPECT_TRUE(notify_.WaitFor("WATCHDOG=1", nullptr, 2000));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(LogFile().find("connecting to bmrd..."), std::string::npos) << LogFile();
+}
+
+// The program as built, run by the service manager: in the sanitizer build
+// its leak check runs at the exit and would turn a clean stop into status 1
+// if what is kept for the life of the process (the stop event) counted as
+// leaked once the service thread is gone.
+TEST_F(ServiceProcess, TheProgramStopsCleanlyWithStatusZero) {
+  const char* binary_dir = getenv("TOLVAN_BINARY_DIR");
+  std::string exe = std::string(binary_dir != nullptr ? binary_dir : "") + "/service/tolvanadvd";
+  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << exe << " not built";
+  svctest::Child child(
+      [&exe] {
+        execl(exe.c_str(), "tolvanadvd", "-testmode", static_cast<char*>(nullptr));
+        return 127;
+      },
+      dir_.path());
+  ASSERT_TRUE(notify_.WaitFor("READY=1"));
+  ASSERT_TRUE(log_.WaitFor("\nStarted"));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << LogFile();
+}
+
 TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {
   svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
   ASSERT_TRUE(notify_.WaitFor("STATUS=Starting"));

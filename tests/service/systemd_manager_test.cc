@@ -116,6 +116,22 @@ TEST_F(SystemdManagerTest, CreateRefusesAnExistingUnitAndLeavesItAlone) {
   EXPECT_TRUE(g_ran.empty());
 }
 
+TEST_F(SystemdManagerTest, PackagedUnitIsFoundInTheVendorDirectoriesInOrder) {
+  const std::string lib = dir_.path() + "/lib", usr = dir_.path() + "/usr-lib";
+  std::filesystem::create_directories(lib);
+  std::filesystem::create_directories(usr);
+  svcmgr::SetPaths(
+      {dir_.path() + "/units", dir_.path() + "/run/systemd/system", "/x/systemctl", {lib, usr}});
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), "");
+  std::ofstream(UnitPath()) << "written by -install";  // not a packaged one
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), "");
+  std::ofstream(usr + "/tolvanadvd.service") << "x";
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), usr + "/tolvanadvd.service");
+  std::ofstream(lib + "/tolvanadvd.service") << "x";
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), lib + "/tolvanadvd.service");
+  EXPECT_TRUE(g_ran.empty());
+}
+
 TEST_F(SystemdManagerTest, FailedEnableLeavesNoUnitBehind) {
   g_exit["enable"] = 1;
   EXPECT_EQ(mgr_.CreateService("tolvanadvd", "Display", "/usr/bin/tolvanadvd"),
@@ -136,6 +152,17 @@ TEST_F(SystemdManagerTest, ActiveStateMapsToServiceStates) {
     ASSERT_EQ(mgr_.QueryStatus("tolvanadvd", &status), 0) << active;
     EXPECT_EQ(status.current_state, state) << active;
   }
+  // A start job that systemd queued leaves the unit inactive until it runs.
+  for (const char* active : {"inactive", "failed"}) {
+    g_show["ActiveState"] = active;
+    g_show["Job"] = "1234";
+    ServiceStatus status;
+    ASSERT_EQ(mgr_.QueryStatus("tolvanadvd", &status), 0) << active;
+    EXPECT_EQ(status.current_state, svcmgr::SERVICE_START_PENDING) << active;
+    EXPECT_EQ(g_ran.back(),
+              (Argv{"/x/systemctl", "show", "--property=Job", "--value", "tolvanadvd.service"}));
+  }
+  g_show["Job"] = "";
   g_show["ActiveState"] = "maintenance";
   ServiceStatus status;
   EXPECT_EQ(mgr_.QueryStatus("tolvanadvd", &status), svcmgr::kErrUnknownState);

@@ -18,7 +18,7 @@
 #include "platform/tick.h"
 #include "state/node_state.h"
 #include "state/settings.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 
