@@ -39,6 +39,7 @@ struct Run {
   Event* stop;
   LineBuffer* lines;
   CInetSocket routing;  // the routing link, closed while down
+  int start_error = 0;  // the code of the failed start-up step
 };
 
 bool LinkUp(const Run& run) {
@@ -127,7 +128,7 @@ bool Pass(Run& run) {
 bool Start(Run& run) {
   node_state_reset(g_node);
   multicast_reset();
-  if (endpoints_open() != 0) return false;
+  if (endpoints_open(&run.start_error) != 0) return false;
   if (LinkUp(run)) routing_send(run.routing, kRoutingRequest);
   schedule_start(GetTickCount());
   if (testmode) {
@@ -140,9 +141,10 @@ bool Start(Run& run) {
 // One daemon per network namespace; false (after saying why) when another
 // one runs here already. A lock that cannot be made at all does not stop the
 // start.
-bool TakeInstanceLock() {
+bool TakeInstanceLock(int* start_error) {
   int err = instance_lock_take(SERVICE_NAME);
   if (err == EADDRINUSE) {
+    *start_error = err;
     log_message(LOG_LEVEL_ERROR,
                 "%s is already running in this network namespace; a second daemon would "
                 "share its ports, so this one does not start.\n",
@@ -157,10 +159,11 @@ bool TakeInstanceLock() {
 }
 
 // Everything after the options, while the instance lock is held.
-int RunLocked(Event* stop_event) {
+int RunLocked(Event* stop_event, int* start_error) {
   Run run{stop_event, new (std::nothrow) LineBuffer, {}};
   if (run.lines == nullptr) {
     log_message(LOG_LEVEL_ERROR, "%s out of memory\r\n", SERVICE_NAME);
+    *start_error = ENOMEM;
     return 1;
   }
   line_buffer_clear(*run.lines);
@@ -169,6 +172,7 @@ int RunLocked(Event* stop_event) {
     result = 0;
   } else if (!Start(run)) {
     result = 1;
+    *start_error = run.start_error;
   } else {
     while (Pass(run)) {
     }
@@ -181,10 +185,13 @@ int RunLocked(Event* stop_event) {
 
 }  // namespace
 
-int daemon_run(int argc, char** argv, Event* stop_event) {
+int daemon_run(int argc, char** argv, Event* stop_event, int* start_error) {
+  int ignored = 0;
+  if (start_error == nullptr) start_error = &ignored;
+  *start_error = 0;
   parse_options(argc, argv);
-  if (!TakeInstanceLock()) return 1;
-  int result = RunLocked(stop_event);
+  if (!TakeInstanceLock(start_error)) return 1;
+  int result = RunLocked(stop_event, start_error);
   instance_lock_release();
   return result;
 }

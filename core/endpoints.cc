@@ -37,11 +37,20 @@ void CloseOne(T*& endpoint) {
   endpoint = nullptr;
 }
 
-bool OpenServer(CRUdpLayer3Server*& server, uint16_t port) {
+// 0, or the error code of the failed open, taken before anything else runs.
+int OpenServer(CRUdpLayer3Server*& server, uint16_t port) {
   server = new CRUdpLayer3Server();
-  if (server->Open(port)) return true;
+  if (server->Open(port)) return 0;
+  int code = errno;
   log_message(LOG_LEVEL_ERROR, "%s server at port %d open failed\r\n", SERVICE_NAME, port);
-  return false;
+  return code;
+}
+
+// Closes what was opened and hands on the failure's code.
+int OpenFailed(int code, int* error) {
+  endpoints_close();
+  if (error) *error = code;
+  return -1;
 }
 
 void SetMulticastTtl() {
@@ -94,23 +103,22 @@ void ServiceOne(CRUdpLayer3Server* server, bool spy) {
 
 }  // namespace
 
-int endpoints_open() {
+int endpoints_open(int* error) {
+  if (error) *error = 0;
   ep_client = new CRUdpLayer3Client();
   if (!ep_client->Open(false, nullptr, 0, nullptr, nullptr)) {
+    int code = errno;
     log_message(LOG_LEVEL_ERROR, "%s client open failed\r\n", SERVICE_NAME);
-    endpoints_close();
-    return -1;
+    return OpenFailed(code, error);
   }
-  if (!OpenServer(ep_server, static_cast<uint16_t>(g_node.UDPC))) {
-    endpoints_close();
-    return -1;
+  if (int code = OpenServer(ep_server, static_cast<uint16_t>(g_node.UDPC))) {
+    return OpenFailed(code, error);
   }
   if (dbg_adv) {
     log_message(LOG_LEVEL_INFO, "%s server at port %d opened\r\n", SERVICE_NAME, int(g_node.UDPC));
   }
-  if (!OpenServer(ep_spy, static_cast<uint16_t>(g_node.UDPA))) {
-    endpoints_close();
-    return -1;
+  if (int code = OpenServer(ep_spy, static_cast<uint16_t>(g_node.UDPA))) {
+    return OpenFailed(code, error);
   }
   if (dbg_spy) {
     log_message(LOG_LEVEL_INFO, "%s spy server at port %d opened\r\n", SERVICE_NAME,

@@ -87,3 +87,8 @@ int parse_routing_line(NodeState& node, const char* line) {
   }
   return 0;
 }
+
+void routing_parser_reset() {
+  in_block = false;
+  block_changed = false;
+}

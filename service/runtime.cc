@@ -49,8 +49,7 @@ int UpdateAndSend(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
 // Records a failed report (outside the mutex); true when there was none.
 bool Reported(int err) {
   if (err == 0) return true;
-  errno = err;
-  log_event(EVENT_ERROR, "SetServiceStatus");
+  log_event(EVENT_ERROR, "SetServiceStatus", err);
   return false;
 }
 
@@ -105,17 +104,17 @@ void run_service(int argc, char** argv) {
   }
   if (!report_status(svcmgr::SERVICE_RUNNING, 0, 0)) return;
   if (!debug_mode) redirect_output_to_log();
-  log_event(EVENT_INFORMATION, "Started");
+  log_event(EVENT_INFORMATION, "Started", 0);
   // After an orderly stop the "Stopped" record, and with it the final report,
-  // carry 0 rather than whatever the daemon's last system call left in errno:
-  // a clean stop must not reach the manager as an error. A failed start-up
-  // keeps the error code of the step that failed.
-  if (daemon_run(argc, argv, stop_event) == 0) {
-    errno = 0;
+  // carry 0: a clean stop must not reach the manager as an error. A failed
+  // start-up carries the error code of the step that failed.
+  int start_error = 0;
+  if (daemon_run(argc, argv, stop_event, &start_error) == 0) {
+    start_error = 0;
   } else {
     daemon_failed = true;
   }
-  log_event(EVENT_INFORMATION, "Stopped");
+  log_event(EVENT_INFORMATION, "Stopped", start_error);
   report_status(svcmgr::SERVICE_STOPPED, 0, 0);
 }
 
@@ -132,4 +131,12 @@ bool console_ctrl_handler(uint32_t ctrl_type) {
   fflush(stdout);
   signal_stop();
   return true;
+}
+
+void runtime_reset() {
+  debug_mode = false;
+  service_status = svcmgr::ServiceStatus{};
+  checkpoint_counter = 1;
+  daemon_failed = false;
+  status_handle = 0;
 }

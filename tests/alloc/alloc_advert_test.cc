@@ -9,7 +9,7 @@
 #include "alloc/allocation.h"
 #include "platform/tick.h"
 #include "state/settings.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {

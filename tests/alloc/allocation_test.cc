@@ -10,7 +10,7 @@
 
 #include "platform/tick.h"
 #include "state/settings.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "rudp/rudp_layers.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(EndToEnd, AllocateRenewRefuseAndLapse) {
   MirrorEntry granted = SettledMirror(0, [](const MirrorEntry& m) { return m.swid == W; });
   EXPECT_EQ(granted.swid, W);
 
-  usleep(5000);  // so that the renewal's expiry lies in a later millisecond
+  usleep(5000);                     // so that the renewal's expiry lies in a later millisecond
   ASSERT_TRUE(Request(W, 0x1234));  // a renewal: no reply
   EXPECT_FALSE(NextAdvert(4, 400, &advert));
   MirrorEntry renewed =

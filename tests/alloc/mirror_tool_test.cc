@@ -8,7 +8,7 @@
 
 #include "alloc/alloc_advert.h"
 #include "platform/keystore.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {

@@ -12,11 +12,11 @@
 #include "alloc/alloc_advert.h"
 #include "alloc/allocation.h"
 #include "core/alloc_housekeeping.h"
-#include "state/settings.h"
 #include "platform/keystore.h"
 #include "platform/tick.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "state/settings.h"
 #include "tests/alloc/max_request.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {

@@ -72,7 +72,9 @@ TEST_F(Endpoints, PortInUseFailsTheOpenAndClosesWhatWasOpened) {
   addr.sin_port = htons(4001);
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(endpoints_open(), -1);
+  int error = 0;
+  EXPECT_EQ(endpoints_open(&error), -1);
+  EXPECT_EQ(error, EADDRINUSE);  // the failed bind's own code
   std::string err = ::testing::internal::GetCapturedStderr();
   close(blocker);
   EXPECT_NE(err.find("tolvanadvd server at port 4001 open failed\r\n"), std::string::npos) << err;

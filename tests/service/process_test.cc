@@ -126,6 +126,7 @@ TEST(ConsoleControls, EachSignalReachesTheHandlerAsItsControl) {
 class ServiceProcess : public testing::Test {
  protected:
   void SetUp() override {
+    unsetenv("WATCHDOG_USEC");  // only the watchdog case asks for one
     setenv("NOTIFY_SOCKET", (dir_.path() + "/notify").c_str(), 1);
     setenv("TOLVAN_SYSLOG_SOCKET", (dir_.path() + "/log").c_str(), 1);
   }

@@ -1,4 +1,4 @@
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 #include <stdlib.h>
 
