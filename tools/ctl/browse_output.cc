@@ -69,9 +69,9 @@ void TableTerminal(FILE* out, const Terminal& t, uint32_t now) {
   std::string name = t.name_known ? "\"" + Printable(t.name) + "\"" : "-";
   std::string version = t.version_known ? std::to_string(t.advv) : "-";
   std::string count = t.count_known ? std::to_string(t.nums) : "-";
-  fprintf(out, "%-15s  %5u  %-34s  %10s  %7s  %6.1fs  %s\n", IpText(t.address).c_str(), t.hwid,
+  fprintf(out, "%-15s  %5u  %-34s  %10s  %7s  %6.1fs%s\n", IpText(t.address).c_str(), t.hwid,
           name.c_str(), version.c_str(), count.c_str(), (now - t.last_heard) / 1000.0,
-          t.complete ? "" : "(incomplete)");
+          t.complete ? "" : "  (incomplete)");
   const auto& sources = t.Shown();
   if (sources.empty()) return;
   fprintf(out, "    %-4s  %-5s  %-18s  %-11s  %-15s  %-15s  %-5s  %s\n", "SLOT", "ID", "NAME",
