@@ -10,6 +10,7 @@
 #include "core/schedule.h"
 #include "platform/tick.h"
 #include "platform/watchdog.h"
+#include "rudp/rudp_layers.h"
 #include "service/runtime.h"
 #include "state/log.h"
 #include "state/node_state.h"
@@ -28,6 +29,7 @@ void ResetProcessState() {
   watchdog_reset();
   log_reset();
   settings_reset();
+  rudp_msg_version = 2;
   node_state_init();
   SetAllocationAdvertSender(nullptr);
   routing_parser_reset();
