@@ -15,8 +15,7 @@
 namespace {
 
 void ResetSettings() {
-  free(msgdump);  // the dump buffer the option parser made
-  settings_reset();
+  options_reset();
   rudp_msg_version = 2;
 }
 

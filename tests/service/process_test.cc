@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/instance_lock.h"
 #include "service/runtime.h"
+#include "state/identity.h"
 #include "tests/service/service_test_util.h"
 
 namespace {
@@ -234,6 +236,19 @@ TEST_F(ServiceProcess, TheProgramStopsCleanlyWithStatusZero) {
   kill(child.pid(), SIGTERM);
   int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << LogFile();
+}
+
+// A service run beside a daemon of the same network namespace refuses to
+// start as a console run does, and systemd sees it fail.
+TEST_F(ServiceProcess, SecondDaemonInTheNamespaceRefusesToStart) {
+  ASSERT_EQ(instance_lock_take(SERVICE_NAME), 0);  // the first daemon
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  int status = child.Wait();
+  instance_lock_release();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(LogFile().find("tolvanadvd is already running in this network namespace"),
+            std::string::npos)
+      << LogFile();
 }
 
 TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {

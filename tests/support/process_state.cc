@@ -6,6 +6,7 @@
 #include "alloc/alloc_advert.h"
 #include "core/alloc_housekeeping.h"
 #include "core/multicast.h"
+#include "core/options.h"
 #include "core/routing_parser.h"
 #include "core/schedule.h"
 #include "platform/tick.h"
@@ -28,7 +29,7 @@ void ResetProcessState() {
   tick::UseOffset(kTestTickStart);
   watchdog_reset();
   log_reset();
-  settings_reset();
+  options_reset();  // the settings too
   rudp_msg_version = 2;
   node_state_init();
   SetAllocationAdvertSender(nullptr);
