@@ -352,7 +352,7 @@ TEST_F(ServerTest, BurstIsHandedOutOneByOneInOrder) {
   for (uint32_t id = 1; id <= kReceiveBatch + 4; ++id) {
     peer.SendTo(MakePacket(3, 0, id, std::vector<uint8_t>(id == 3 ? 101 : 10)), 4000);
   }
-  testing::internal::CaptureStdout();
+  Captured capture;
   std::vector<uint32_t> ids;
   for (int call = 0; call < kReceiveBatch + 6; ++call) {
     if (Next(0)) ids.push_back(packet->GetId());
@@ -362,8 +362,7 @@ TEST_F(ServerTest, BurstIsHandedOutOneByOneInOrder) {
       EXPECT_EQ(server.GetError(), RUDP_ERR_READ);
     }
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
+  EXPECT_EQ(capture.TakeOut(), "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
   std::vector<uint32_t> expected;
   for (uint32_t id = 1; id <= kReceiveBatch + 4; ++id) {
     if (id != 3) expected.push_back(id);
