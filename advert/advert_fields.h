@@ -41,6 +41,12 @@ constexpr uint32_t STPL = FourCC("STPL");
 constexpr uint32_t PSNM = FourCC("PSNM");
 constexpr uint32_t LABL = FourCC("LABL");
 
+// Allocation requests and allocation adverts.
+constexpr uint32_t WRIN = FourCC("WRIN");
+constexpr uint32_t BUSY = FourCC("BUSY");
+constexpr uint32_t STAR_ID = 0xFFFFFFFFu;  // shown as "*id*"
+constexpr uint32_t REFI = 0xFFFFFFFEu;     // the requester's reference, shown as "refi"
+
 // The item id of source number n (1..240): "S" and n in three digits.
 constexpr uint32_t SourceId(int n) {
   return (uint32_t('S') << 24) | (uint32_t('0' + n / 100 % 10) << 16) |
@@ -55,6 +61,14 @@ constexpr bool IsSourceId(uint32_t id) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// The number 0..999 that a source id ("S" and three digits) reads; -1 for
+// any other id.
+constexpr int SourceNumber(uint32_t id) {
+  if (!IsSourceId(id)) return -1;
+  return (int((id >> 16) & 0xFF) - '0') * 100 + (int((id >> 8) & 0xFF) - '0') * 10 +
+         (int(id & 0xFF) - '0');
 }
 
 }  // namespace adv

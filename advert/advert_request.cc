@@ -4,9 +4,9 @@
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
-#include "core/identity.h"
-#include "core/settings.h"
 #include "rudp/msg2.h"
+#include "state/identity.h"
+#include "state/settings.h"
 
 int CheckAdvertRequest(CMsg2* msg, const NodeState& node) {
   if (msg->GetCode() != adv::READ || !msg->HasField(adv::ADVD)) return 0;

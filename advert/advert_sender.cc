@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "core/log.h"
-#include "core/settings.h"
 #include "rudp/msg2.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
+#include "state/log.h"
+#include "state/settings.h"
 
 namespace {
 

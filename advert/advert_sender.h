@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/node_state.h"
+#include "state/node_state.h"
 
 class CMsg2;
 class CMessage;

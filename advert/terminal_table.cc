@@ -10,17 +10,14 @@
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
-#include "core/identity.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/settings.h"
 
 namespace {
-
-constexpr uint16_t kRequestPortNoPVER = 4001;
-constexpr uint16_t kRequestPortDefault = 4000;
 
 int Octet(uint32_t ip, int n) {
   return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
@@ -60,17 +57,11 @@ struct Heard {
 };
 
 void SendFullInfoRequest(CRUdpLayer3Client* client, const Heard& heard) {
-  uint16_t port = kRequestPortNoPVER;
-  if (heard.pver != 0) {
-    port = heard.term->GetInt16(adv::UDPC);
-    if (port == 0) port = kRequestPortDefault;
-  }
   CMessage request;
-  request.SetCode(adv::READ);
-  request.SetInt8(adv::ADVD, 1);
+  BuildFullInfoRequest(&request);
   RUdpAddr to;
   to.SetAddress(heard.inip);
-  to.SetPort(port);
+  to.SetPort(FullInfoRequestPort(heard.pver, heard.term->GetInt16(adv::UDPC)));
   client->SendMsg(to, &request, 0);  // a lost request is repeated on the next short advert
 }
 
@@ -163,6 +154,17 @@ int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, co
 }
 
 }  // namespace
+
+uint16_t FullInfoRequestPort(uint32_t pver, uint16_t udpc) {
+  if (pver == 0) return 4001;
+  return udpc != 0 ? udpc : 4000;
+}
+
+void BuildFullInfoRequest(CMsg2* out) {
+  out->Clear();
+  out->SetCode(adv::READ);
+  out->SetInt8(adv::ADVD, 1);
+}
 
 TerminalTable::~TerminalTable() {
   while (head) RemoveAt(&head);

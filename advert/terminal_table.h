@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CMessage;
+class CMsg2;
 class CRUdpLayer3Client;
 
 struct TerminalEntry;
@@ -58,6 +59,13 @@ void FreeTerminalEntry(TerminalEntry* entry);
 // none it sends nothing. Returns 1 when the table changed, else 0.
 int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client* client,
                          int* counter);
+
+// Where a full-information request to a terminal goes: port 4001 when its
+// envelope had no PVER (0), else its terminal record's UDPC, 4000 when that
+// is 0 or absent.
+uint16_t FullInfoRequestPort(uint32_t pver, uint16_t udpc);
+// The full-information request: READ holding ADVD (INT8, 1).
+void BuildFullInfoRequest(CMsg2* out);
 
 // Removes the entries not heard for more than 180000 ms. Returns 1 when at
 // least one was removed, else 0.

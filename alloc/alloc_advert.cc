@@ -7,16 +7,12 @@
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "alloc/allocation.h"
-#include "core/settings.h"
 #include "platform/keystore.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
+#include "state/settings.h"
 
 namespace {
-
-constexpr uint32_t kBUSY = FourCC("BUSY");
-constexpr uint32_t kStarId = 0xFFFFFFFFu;
-constexpr uint32_t kRefiId = 0xFFFFFFFEu;
 
 AllocationAdvertSender g_sender = nullptr;
 
@@ -36,7 +32,7 @@ void AddRecord(CMessage& piece, int index, const SourceSlot& slot) {
   CMsg2 record;
   record.SetCode(adv::INDI);
   record.SetInt32(adv::PSID, slot.PSID);
-  record.SetInt64(kBUSY, slot.SWID);
+  record.SetInt64(adv::BUSY, slot.SWID);
   piece.SetMsg(adv::SourceId(index + 1), &record);
 }
 
@@ -68,8 +64,8 @@ void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t po
       ++records;
     }
     if (records == 0) break;
-    piece.SetInt64(kStarId, 0);
-    piece.SetInt64(kRefiId, refi);
+    piece.SetInt64(adv::STAR_ID, 0);
+    piece.SetInt64(adv::REFI, refi);
     send(&piece, client, to, dbg_sac);
   }
 }

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "advert/advert_sender.h"
-#include "core/node_state.h"
+#include "state/node_state.h"
 
 class CMessage;
 class CRUdpLayer3Client;

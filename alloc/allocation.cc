@@ -6,16 +6,13 @@
 
 #include "advert/advert_fields.h"
 #include "alloc/alloc_advert.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
+#include "state/log.h"
+#include "state/settings.h"
 
 namespace {
 
-constexpr uint32_t kWRIN = FourCC("WRIN");
-constexpr uint32_t kBUSY = FourCC("BUSY");
-constexpr uint32_t kRefiId = 0xFFFFFFFEu;
 constexpr uint64_t kUpper48 = ~uint64_t{0xFFFF};
 
 unsigned long Hi(uint64_t id) {
@@ -43,16 +40,9 @@ uint64_t NumberOf(const CMsg2& msg, uint32_t id, uint8_t type) {
   return FindField(msg, id, &field) && field.type == type ? field.number : 0;
 }
 
-// "S" and three decimal digits: the slot number 0..999, else -1.
-int SourceItemNumber(uint32_t id) {
-  if (!adv::IsSourceId(id)) return -1;
-  return static_cast<int>(((id >> 16) & 0xFF) - '0') * 100 +
-         static_cast<int>(((id >> 8) & 0xFF) - '0') * 10 + static_cast<int>((id & 0xFF) - '0');
-}
-
 // One WRIN item: by PSID (every slot carrying it) or by the item's slot number.
 int DecideItem(NodeState& node, const CMsg2& item, int number, uint64_t requester) {
-  uint64_t busy = NumberOf(item, kBUSY, INT64);
+  uint64_t busy = NumberOf(item, adv::BUSY, INT64);
   CMsg2::FieldView psid_field{};
   if (!FindField(item, adv::PSID, &psid_field))
     return UpdateAllocation(node, number - 1, busy, requester);
@@ -131,7 +121,7 @@ bool IsBackfeed(const SourceSlot& slot) {
 }
 
 uint64_t RequestReference(CMsg2* msg) {
-  return NumberOf(*msg, kRefiId, INT64);
+  return NumberOf(*msg, adv::REFI, INT64);
 }
 
 int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
@@ -139,13 +129,13 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
   int reply = 0;
   for (uint32_t i = 0; i < msg->GetFieldCount(); ++i) {
     CMsg2::FieldView field = msg->FieldAt(i);
-    int number = SourceItemNumber(field.id);
+    int number = adv::SourceNumber(field.id);
     if (number < 0 || field.type != MSG || field.msg == nullptr) continue;
     if (kind == adv::NEST) kind = field.msg->GetCode();
     CMsg2::FieldView busy{};
-    if (!FindField(*field.msg, kBUSY, &busy)) continue;
+    if (!FindField(*field.msg, adv::BUSY, &busy)) continue;
     if (kind == adv::READ) return 1;
-    if (kind == kWRIN) reply |= DecideItem(node, *field.msg, number, RequestReference(msg));
+    if (kind == adv::WRIN) reply |= DecideItem(node, *field.msg, number, RequestReference(msg));
   }
   return reply;
 }

@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "alloc/alloc_advert.h"
-#include "core/node_state.h"
 #include "platform/keystore.h"
+#include "state/node_state.h"
 
 namespace {
 

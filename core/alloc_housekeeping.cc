@@ -7,10 +7,10 @@
 #include "alloc/alloc_advert.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
-#include "core/node_state.h"
-#include "core/settings.h"
 #include "platform/wait.h"
 #include "rudp/msg2.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 namespace {
 

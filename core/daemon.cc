@@ -14,21 +14,21 @@
 
 #include "core/alloc_housekeeping.h"
 #include "core/endpoints.h"
-#include "core/identity.h"
 #include "core/line_buffer.h"
-#include "core/log.h"
-#include "core/node_state.h"
 #include "core/options.h"
 #include "core/routing_link.h"
 #include "core/routing_parser.h"
 #include "core/schedule.h"
-#include "core/settings.h"
 #include "core/terminal_housekeeping.h"
 #include "core/testmode.h"
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "platform/watchdog.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 namespace {
 

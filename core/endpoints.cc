@@ -13,15 +13,15 @@
 
 #include "advert/advert_sender.h"
 #include "core/alloc_housekeeping.h"
-#include "core/identity.h"
-#include "core/log.h"
-#include "core/node_state.h"
 #include "core/schedule.h"
-#include "core/settings.h"
 #include "core/terminal_housekeeping.h"
 #include "rudp/msg2.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 CRUdpLayer3Client* ep_client = nullptr;
 CRUdpLayer3Server* ep_server = nullptr;

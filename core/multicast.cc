@@ -10,10 +10,10 @@
 
 #include <cstring>
 
-#include "core/identity.h"
-#include "core/log.h"
-#include "core/node_state.h"
 #include "rudp/rudp_layers.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/node_state.h"
 
 uint32_t joined_group = 0;
 uint32_t membership_interface = 0;

@@ -1,4 +1,4 @@
-// Option parsing into the settings of core/settings.h.
+// Option parsing into the settings of state/settings.h.
 #include "core/options.h"
 
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/identity.h"
-#include "core/log.h"
 #include "core/numbers.h"
 #include "core/routing_items.h"
-#include "core/settings.h"
 #include "rudp/rudp_layers.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/identity.h"
 #include "core/numbers.h"
 #include "core/routing_items.h"
-#include "core/settings.h"
 #include "platform/clock.h"
+#include "state/identity.h"
+#include "state/settings.h"
 
 bool in_block = false;
 bool block_changed = false;

@@ -12,7 +12,7 @@
 // untrusted: every value is copied within the bounds of its field.
 #pragma once
 
-#include "core/node_state.h"
+#include "state/node_state.h"
 
 // The block flags: process-wide, false at start, kept across reconnections.
 extern bool in_block;

@@ -9,13 +9,13 @@
 
 #include "core/alloc_housekeeping.h"
 #include "core/endpoints.h"
-#include "core/identity.h"
-#include "core/log.h"
 #include "core/multicast.h"
-#include "core/node_state.h"
-#include "core/settings.h"
 #include "platform/clock.h"
 #include "rudp/msg2.h"
+#include "state/identity.h"
+#include "state/log.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 AdvertSchedule g_schedule;
 

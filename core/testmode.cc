@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "core/routing_parser.h"
-#include "core/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // routing daemon, fed through the ordinary routing-line parser.
 #pragma once
 
-#include "core/node_state.h"
+#include "state/node_state.h"
 
 // Fills the node's settings and its test sources from the test-mode settings.
 void make_test_sources(NodeState& node);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzcheck::PrepareTarget("advert_net_fuzz");
   dbg_adv = dbg_sac = dbg_spy = 1;
   g_harness = new fuzzcheck::NetHarness(/*spy=*/true);
-  if (!g_harness->Start()) fuzzcheck::Fail("advert_net_fuzz", "the daemon's endpoints did not open");
+  if (!g_harness->Start())
+    fuzzcheck::Fail("advert_net_fuzz", "the daemon's endpoints did not open");
   return 0;
 }
 

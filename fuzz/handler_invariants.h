@@ -17,10 +17,10 @@
 #include "advert/terminal_table.h"
 #include "alloc/alloc_advert.h"
 #include "alloc/allocation.h"
-#include "core/node_state.h"
-#include "core/settings.h"
 #include "platform/keystore.h"
 #include "rudp/msg2.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 namespace fuzzcheck {
 

@@ -21,12 +21,12 @@
 #include "advert/terminal_table.h"
 #include "alloc/alloc_advert.h"
 #include "alloc/allocation.h"
-#include "core/node_state.h"
-#include "core/settings.h"
 #include "fuzz/handler_invariants.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 namespace fuzzcheck {
 

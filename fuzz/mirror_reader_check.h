@@ -68,7 +68,7 @@ inline bool Write(int tree, int slot, int name, int suffix, const File& file) {
 
 // What reading one value must give: ENOENT, EINVAL, EISDIR or 0 with `number`.
 inline int ModelNumber(const Files& files, int tree, int slot, int name, int want_suffix,
-                uint32_t want_size, uint64_t* number) {
+                       uint32_t want_size, uint64_t* number) {
   for (int suffix = 0; suffix < 3; ++suffix) {
     auto it = files.find({tree, slot, name, suffix});
     if (it == files.end()) continue;
@@ -140,7 +140,6 @@ inline std::string CheckListing(const Files& files) {
            std::to_string(expected);
   return "";
 }
-
 
 // Lays out the input's files and checks the reader against them; empty when
 // every property held.

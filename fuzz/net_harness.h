@@ -31,15 +31,15 @@
 #include "advert/terminal_table.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
-#include "core/node_state.h"
 #include "core/schedule.h"
-#include "core/settings.h"
 #include "fuzz/handler_invariants.h"
 #include "fuzz/handlers_harness.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
 #include "rudp/rudp_packet.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 namespace fuzzcheck {
 
@@ -51,6 +51,14 @@ class NetHarness {
  public:
   // `spy`: feed the spy server (advert port) rather than the request server.
   explicit NetHarness(bool spy) : spy_(spy) {}
+  ~NetHarness() {
+    endpoints_close();
+    for (int fd : senders_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  NetHarness(const NetHarness&) = delete;
+  NetHarness& operator=(const NetHarness&) = delete;
 
   // Opens the daemon's endpoints and the sender sockets; false when any fails.
   bool Start() {
@@ -127,7 +135,8 @@ class NetHarness {
       std::string why = CheckSlotChange(before.slots[i], after, i, now, 1, has_release);
       // The reply's advert rewrites a freed slot's mirror with the expiry that
       // stays in the slot: owner 0 and either expiry is what readers may see.
-      if (why == Slot("the mirror misses a release", i) && MirrorHolds(i, 0, after.Expire)) continue;
+      if (why == Slot("the mirror misses a release", i) && MirrorHolds(i, 0, after.Expire))
+        continue;
       if (!why.empty()) return why;
     }
     return "";

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/line_buffer.h"
-#include "core/node_state.h"
 #include "core/routing_parser.h"
-#include "core/settings.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 
 namespace fuzzcheck {
 

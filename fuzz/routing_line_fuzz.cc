@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/settings.h"
 #include "fuzz/routing_line_check.h"
+#include "state/settings.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The message dump prints every line; it runs too, but unseen.

@@ -5,10 +5,12 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config"
+  [build]="cmake ninja-build g++ pkg-config scdoc"
   [tools]="libcli11-dev nlohmann-json3-dev"
-  [test]="libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux"
+  [lab]="iproute2 util-linux procps"
+  [test]="libgtest-dev libgmock-dev libbenchmark-dev"
   [system]="debootstrap systemd-container"
+  [package]="scdoc dpkg-dev file lintian man-db"
   [fuzz]="clang libclang-rt-14-dev"
 )
 

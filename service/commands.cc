@@ -6,11 +6,11 @@
 #include <string.h>
 #include <time.h>
 
-#include "core/identity.h"
 #include "platform/console.h"
 #include "platform/service_manager.h"
 #include "service/event_log.h"
 #include "service/runtime.h"
+#include "state/identity.h"
 
 namespace {
 

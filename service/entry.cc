@@ -6,12 +6,12 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/identity.h"
 #include "platform/service_dispatcher.h"
 #include "platform/syslog.h"
 #include "service/commands.h"
 #include "service/event_log.h"
 #include "service/runtime.h"
+#include "state/identity.h"
 
 namespace {
 

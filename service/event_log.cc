@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "core/identity.h"
 #include "platform/keystore.h"
 #include "platform/syslog.h"
 #include "service/runtime.h"
+#include "state/identity.h"
 
 std::atomic<uint32_t> last_event_error{0};
 

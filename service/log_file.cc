@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/identity.h"
+#include "state/identity.h"
 
 namespace {
 constexpr const char* kLogFileName = "tolvanadvd.log";

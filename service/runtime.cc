@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "core/daemon.h"
-#include "core/identity.h"
 #include "platform/console.h"
 #include "platform/event.h"
 #include "platform/syslog.h"
 #include "service/event_log.h"
 #include "service/log_file.h"
+#include "state/identity.h"
 
 bool debug_mode = false;
 svcmgr::ServiceStatus service_status;

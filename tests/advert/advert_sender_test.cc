@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "advert/advert_fields.h"
-#include "core/settings.h"
 #include "rudp/msg2.h"
+#include "state/settings.h"
 #include "tests/advert/group_listener.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "core/daemon.h"
-#include "core/node_state.h"
 #include "core/schedule.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/tick.h"
+#include "state/node_state.h"
 #include "tests/advert/group_listener.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include "advert/advert_sender.h"
 #include "core/endpoints.h"
 #include "core/multicast.h"
-#include "core/node_state.h"
 #include "core/schedule.h"
-#include "core/settings.h"
 #include "core/terminal_housekeeping.h"
 #include "core/testmode.h"
 #include "platform/tick.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 #include "tests/advert/group_listener.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "advert/advert_fields.h"
 #include "core/endpoints.h"
 #include "core/multicast.h"
-#include "core/node_state.h"
 #include "core/routing_parser.h"
-#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/tick.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 #include "tests/advert/group_listener.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
-#include "core/settings.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "alloc/allocation.h"
-#include "core/settings.h"
 #include "platform/tick.h"
+#include "state/settings.h"
 #include "tests/alloc/alloc_fixture.h"
 
 namespace alloctest {

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "alloc/alloc_advert.h"
-#include "core/settings.h"
 #include "platform/keystore.h"
 #include "platform/tick.h"
 #include "rudp/rudp_layers.h"
+#include "state/settings.h"
 
 namespace alloctest {
 

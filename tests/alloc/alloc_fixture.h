@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/node_state.h"
 #include "rudp/msg2.h"
+#include "state/node_state.h"
 
 namespace alloctest {
 

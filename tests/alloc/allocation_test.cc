@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "platform/tick.h"
+#include "state/settings.h"
 #include "tests/alloc/alloc_fixture.h"
 
 namespace alloctest {

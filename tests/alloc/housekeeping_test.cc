@@ -5,8 +5,8 @@
 #include "alloc/allocation.h"
 #include "core/alloc_housekeeping.h"
 #include "core/schedule.h"
-#include "core/settings.h"
 #include "platform/tick.h"
+#include "state/settings.h"
 #include "tests/alloc/alloc_fixture.h"
 
 namespace alloctest {

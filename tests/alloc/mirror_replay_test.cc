@@ -38,7 +38,8 @@ TEST_F(AllocTest, MirrorReaderTakesOnlyValuesOfTheirExactSize) {
 TEST(MirrorReplay, SeedsAndSavedCrashesHoldEveryProperty) {
   if (getenv("TOLVAN_SOURCE_DIR") == nullptr) GTEST_SKIP() << "TOLVAN_SOURCE_DIR not set";
   EXPECT_FALSE(testsupport::SavedInputs("fuzz/corpus/mirror_reader_fuzz").empty());
-  for (const char* folder : {"fuzz/corpus/mirror_reader_fuzz", "fuzz/regressions/mirror_reader_fuzz"}) {
+  for (const char* folder :
+       {"fuzz/corpus/mirror_reader_fuzz", "fuzz/regressions/mirror_reader_fuzz"}) {
     for (const auto& input : testsupport::SavedInputs(folder)) {
       EXPECT_EQ(mirrorcheck::CheckMirrorInput(input.bytes.data(), input.bytes.size()), "")
           << folder << "/" << input.name;

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/node_state.h"
 #include "platform/event.h"
 #include "platform/tick.h"
+#include "state/node_state.h"
 #include "tests/core/capture.h"
 
 namespace {

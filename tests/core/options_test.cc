@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "rudp/rudp_layers.h"
+#include "state/settings.h"
 
 namespace {
 

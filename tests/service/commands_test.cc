@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-#include "core/identity.h"
 #include "platform/service_manager.h"
 #include "platform/tick.h"
 #include "service/entry.h"
+#include "state/identity.h"
 #include "tests/service/fake_manager.h"
 #include "tests/service/service_test_util.h"
 

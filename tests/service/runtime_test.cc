@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "core/identity.h"
 #include "platform/event.h"
 #include "platform/service_dispatcher.h"
 #include "platform/syslog.h"
 #include "service/event_log.h"
+#include "state/identity.h"
 #include "tests/service/service_test_util.h"
 
 namespace {

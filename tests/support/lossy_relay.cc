@@ -156,8 +156,8 @@ void LossyRelay::Relay(Direction direction, int from_fd, const sockaddr_in& peer
   p.copy = copies_[copy_key]++;
   Fate fate = Decide(p);
   int fd = direction == Direction::kToTarget ? BackSocket(peer) : front_;
-  sockaddr_in to = direction == Direction::kToTarget ? Address(target_ip_, target_port_)
-                                                     : peer_of_[from_fd];
+  sockaddr_in to =
+      direction == Direction::kToTarget ? Address(target_ip_, target_port_) : peer_of_[from_fd];
   std::lock_guard<std::mutex> lock(mutex_);
   ++counts_.received;
   if (fate.copies <= 0 || fd < 0) {

@@ -69,7 +69,8 @@ bool MulticastRoute(int fd, std::string* error) {
   rt.rt_flags = RTF_UP;
   char dev[] = "lo";
   rt.rt_dev = dev;
-  if (ioctl(fd, SIOCADDRT, &rt) != 0 && errno != EEXIST) return Fail(error, "SIOCADDRT 224.0.0.0/4");
+  if (ioctl(fd, SIOCADDRT, &rt) != 0 && errno != EEXIST)
+    return Fail(error, "SIOCADDRT 224.0.0.0/4");
   return true;
 }
 

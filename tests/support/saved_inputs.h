@@ -34,8 +34,8 @@ inline std::vector<SavedInput> SavedInputs(const char* folder) {
   std::vector<SavedInput> inputs;
   for (const fs::path& file : files) {
     std::ifstream in(file, std::ios::binary);
-    inputs.push_back({file.filename().string(),
-                      std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});
+    inputs.push_back(
+        {file.filename().string(), std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});
   }
   return inputs;
 }

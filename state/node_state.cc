@@ -1,9 +1,9 @@
 // The run's one node state, the values kept beside it, and its reset.
-#include "core/node_state.h"
+#include "state/node_state.h"
 
 #include <cstring>
 
-#include "core/settings.h"
+#include "state/settings.h"
 
 NodeState g_node;
 bool node_state_valid = false;

@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "state/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

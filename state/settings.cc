@@ -1,5 +1,5 @@
 // Storage and defaults of the daemon's run-time settings.
-#include "core/settings.h"
+#include "state/settings.h"
 
 extern "C" {
 int cfg_msgdump = 0;

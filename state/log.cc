@@ -1,13 +1,13 @@
 // log_message and dbg_time: the daemon's diagnostic output.
-#include "core/log.h"
+#include "state/log.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/identity.h"
 #include "platform/clock.h"
 #include "platform/syslog.h"
+#include "state/identity.h"
 
 namespace {
 
