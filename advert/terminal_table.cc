@@ -1,7 +1,8 @@
 // The terminal table: entering terminals and their sources from full
 // advertisements, renewing them on every advertisement of the same version,
 // asking for full information on a version not held, and ageing out the
-// silent ones. Each entry and its source entries are one block.
+// silent ones. An entry's source entries grow with the records received; a
+// full table makes room by dropping the terminal heard least recently.
 #include "advert/terminal_table.h"
 
 #include <cstdio>
@@ -19,6 +20,8 @@
 
 namespace {
 
+constexpr uint16_t kFirstSourceRoom = 8;  // one piece of a full advertisement
+
 int Octet(uint32_t ip, int n) {
   return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
 }
@@ -34,10 +37,29 @@ void CopyBytesField(CMsg2* msg, uint32_t id, char* out, uint16_t max) {
 }
 
 // Unlinks and frees the entry `at` points to.
-void RemoveAt(TerminalEntry** at) {
+void RemoveAt(TerminalTable& table, TerminalEntry** at) {
   TerminalEntry* gone = *at;
   *at = gone->next;
   FreeTerminalEntry(gone);
+  --table.count;
+}
+
+// When the table is full, removes the entry heard least recently (the first
+// such from the head, so the older of equals) and says so the first time.
+void MakeRoom(TerminalTable& table, uint32_t now) {
+  if (table.count < kMaxTerminals || !table.head) return;
+  TerminalEntry** oldest = &table.head;
+  for (TerminalEntry** at = &table.head; *at; at = &(*at)->next) {
+    if (now - (*at)->last_heard >= now - (*oldest)->last_heard) oldest = at;
+  }
+  if (!table.full_reported) {
+    table.full_reported = true;
+    log_message(LOG_LEVEL_WARNING,
+                "%s terminal table full (%d terminals): a new terminal replaces the one heard "
+                "least recently\n",
+                SERVICE_NAME, kMaxTerminals);
+  }
+  RemoveAt(table, oldest);
 }
 
 TerminalEntry** FindLink(TerminalTable& table, uint16_t hwid, uint32_t inip) {
@@ -82,7 +104,8 @@ int HandleShort(TerminalEntry* current, const Heard& h, uint32_t now, CRUdpLayer
   return 0;
 }
 
-TerminalEntry* Register(TerminalTable& table, const Heard& h) {
+TerminalEntry* Register(TerminalTable& table, const Heard& h, uint32_t now) {
+  MakeRoom(table, now);
   TerminalEntry* entry = NewTerminalEntry(h.term->GetInt16(adv::NUMS));
   if (!entry) {
     printf("%s out of memory\n", SERVICE_NAME);
@@ -99,41 +122,81 @@ TerminalEntry* Register(TerminalTable& table, const Heard& h) {
   CopyBytesField(h.term, adv::ATRN, entry->name, sizeof entry->name - 1);
   entry->next = table.head;
   table.head = entry;
+  ++table.count;
   return entry;
 }
 
-// Fills the first free source entry with the record under `id`, unless one
-// already holds that id. Returns 1 when an entry was filled.
-int AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
-  char idtext[5] = {char(id >> 24), char(id >> 16), char(id >> 8), char(id), 0};
-  for (uint16_t i = 0; i < entry->NUMS; ++i) {
-    TerminalSource& source = entry->sources[i];
-    if (source.id == id) return 0;
-    if (source.id != 0) continue;
-    source.terminal = entry;
-    source.id = id;
-    source.PSID = record->GetInt32(adv::PSID);
-    source.FSID = record->GetInt32(adv::FSID);
-    source.FAST = record->GetInt8(adv::FAST);
-    CopyBytesField(record, adv::PSNM, source.PSNM, sizeof source.PSNM - 1);
-    if (dbg_spy) {
-      printf("%s register %s [%lu] \"%s\"\n", dbg_time(), idtext,
-             static_cast<unsigned long>(source.PSID), source.PSNM);
-    }
-    return 1;
+// Room for one more source entry: doubles the room, up to NUMS. False when
+// the entry may hold no more or memory is exhausted.
+bool GrowSources(TerminalEntry* entry) {
+  if (entry->filled < entry->room) return true;
+  if (entry->room >= entry->NUMS) return false;
+  uint32_t room = entry->room == 0 ? kFirstSourceRoom : 2u * entry->room;
+  if (room > entry->NUMS) room = entry->NUMS;
+  void* grown = realloc(entry->sources, room * sizeof(TerminalSource));
+  if (!grown) return false;
+  entry->sources = static_cast<TerminalSource*>(grown);
+  memset(entry->sources + entry->room, 0, (room - entry->room) * sizeof(TerminalSource));
+  entry->room = static_cast<uint16_t>(room);
+  return true;
+}
+
+void IdText(uint32_t id, char text[5]) {
+  text[0] = char(id >> 24);
+  text[1] = char(id >> 16);
+  text[2] = char(id >> 8);
+  text[3] = char(id);
+  text[4] = 0;
+}
+
+enum class SourceResult { kKnown, kFilled, kNoRoom };
+
+// Fills the next free source entry with the record under `id`, unless one
+// already holds that id.
+SourceResult AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
+  for (uint16_t i = 0; i < entry->filled; ++i) {
+    if (entry->sources[i].id == id) return SourceResult::kKnown;
   }
-  printf(
-      "%s failed to register source %d:%s (NUMS=%d).\n"
-      "Make sure that terminal doesn't advertise more sources than NUMS.\n",
-      SERVICE_NAME, entry->HWID, idtext, entry->NUMS);
-  return 0;
+  if (!GrowSources(entry)) return SourceResult::kNoRoom;
+  TerminalSource& source = entry->sources[entry->filled++];
+  source.terminal = entry;
+  source.id = id;
+  source.PSID = record->GetInt32(adv::PSID);
+  source.FSID = record->GetInt32(adv::FSID);
+  source.FAST = record->GetInt8(adv::FAST);
+  CopyBytesField(record, adv::PSNM, source.PSNM, sizeof source.PSNM - 1);
+  if (dbg_spy) {
+    char idtext[5];
+    IdText(id, idtext);
+    printf("%s register %s [%lu] \"%s\"\n", dbg_time(), idtext,
+           static_cast<unsigned long>(source.PSID), source.PSNM);
+  }
+  return SourceResult::kFilled;
+}
+
+// One line for the source records of a message that found no room: the
+// first of them, and how many more there were.
+void ReportUnregistered(const TerminalEntry* entry, uint32_t first, int count) {
+  char idtext[5];
+  IdText(first, idtext);
+  if (count == 1) {
+    printf(
+        "%s failed to register source %d:%s (NUMS=%d).\n"
+        "Make sure that terminal doesn't advertise more sources than NUMS.\n",
+        SERVICE_NAME, entry->HWID, idtext, entry->NUMS);
+  } else {
+    printf(
+        "%s failed to register source %d:%s and %d more (NUMS=%d).\n"
+        "Make sure that terminal doesn't advertise more sources than NUMS.\n",
+        SERVICE_NAME, entry->HWID, idtext, count - 1, entry->NUMS);
+  }
 }
 
 int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, const Heard& h,
                uint32_t now) {
   int changed = 0;
   if (!current) {
-    current = Register(table, h);
+    current = Register(table, h, now);
     if (!current) return 0;
     changed = 1;
   } else if (dbg_spy) {
@@ -142,14 +205,19 @@ int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, co
            static_cast<int>(h.advv));
   }
   current->last_heard = now;
+  uint32_t first_unregistered = 0;
+  int unregistered = 0;
   for (uint32_t i = 0; i < envelope->GetFieldCount(); ++i) {
     CMsg2::FieldView field = envelope->FieldAt(i);
     // A field of the source form that holds no record is not a source.
     if (!adv::IsSourceId(field.id) || field.type != MSG || !field.msg) continue;
     // The nested record belongs to the envelope we hold; its getters only
     // move its lookup cursor.
-    if (AddSource(current, field.id, const_cast<CMsg2*>(field.msg))) changed = 1;
+    SourceResult result = AddSource(current, field.id, const_cast<CMsg2*>(field.msg));
+    if (result == SourceResult::kFilled) changed = 1;
+    if (result == SourceResult::kNoRoom && unregistered++ == 0) first_unregistered = field.id;
   }
+  if (unregistered > 0) ReportUnregistered(current, first_unregistered, unregistered);
   return changed;
 }
 
@@ -167,20 +235,20 @@ void BuildFullInfoRequest(CMsg2* out) {
 }
 
 TerminalTable::~TerminalTable() {
-  while (head) RemoveAt(&head);
+  while (head) RemoveAt(*this, &head);
 }
 
 TerminalEntry* NewTerminalEntry(uint32_t nums) {
   if (nums > kMaxTerminalSources) nums = kMaxTerminalSources;
-  void* block = calloc(1, sizeof(TerminalEntry) + nums * sizeof(TerminalSource));
-  if (!block) return nullptr;
-  auto* entry = static_cast<TerminalEntry*>(block);
+  auto* entry = static_cast<TerminalEntry*>(calloc(1, sizeof(TerminalEntry)));
+  if (!entry) return nullptr;
   entry->NUMS = static_cast<uint16_t>(nums);
-  entry->sources = reinterpret_cast<TerminalSource*>(entry + 1);
   return entry;
 }
 
 void FreeTerminalEntry(TerminalEntry* entry) {
+  if (!entry) return;
+  free(entry->sources);
   free(entry);
 }
 
@@ -200,7 +268,7 @@ int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client*
   TerminalEntry** at = FindLink(table, h.hwid, h.inip);
   TerminalEntry* current = *at;
   if (current && current->ADVV != h.advv) {
-    RemoveAt(at);
+    RemoveAt(table, at);
     current = nullptr;
     changed = 1;
   }
@@ -219,7 +287,7 @@ int AgeTerminalTable(TerminalTable& table) {
       continue;
     }
     if (dbg_spy) printf("%s Delete term %d %s\n", dbg_time(), entry->HWID, entry->name);
-    RemoveAt(at);
+    RemoveAt(table, at);
     removed = 1;
   }
   return removed;
@@ -233,7 +301,5 @@ TerminalEntry* FindTerminal(const TerminalTable& table, uint16_t hwid, uint32_t 
 }
 
 int TerminalCount(const TerminalTable& table) {
-  int count = 0;
-  for (TerminalEntry* entry = table.head; entry; entry = entry->next) ++count;
-  return count;
+  return table.count;
 }

@@ -3,6 +3,11 @@
 // sources its full advertisements announced. Short advertisements of a version
 // not held lead to a full-information request; entries silent for more than
 // 180000 ms are aged out.
+//
+// Memory follows what is actually heard, never what a packet claims: an
+// entry's source room grows with the source records received (up to its
+// NUMS), and the table holds at most kMaxTerminals entries; when it is full a
+// new terminal takes the place of the one heard least recently.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +33,18 @@ struct TerminalEntry {
   uint16_t HWID;
   uint32_t ADVV;
   uint32_t INIP;
-  char name[33];  // at most 32 bytes of ATRN and a NUL
-  uint16_t NUMS;  // source entries held by this block
-  TerminalSource* sources;
+  char name[33];            // at most 32 bytes of ATRN and a NUL
+  uint16_t NUMS;            // source entries the entry may hold (the NUMS first heard, bounded)
+  uint16_t filled;          // source entries filled, sources[0] to sources[filled - 1]
+  uint16_t room;            // source entries allocated
+  TerminalSource* sources;  // null while room is 0
 };
 
 // Newest first. Owns its entries.
 struct TerminalTable {
   TerminalEntry* head = nullptr;
+  int count = 0;
+  bool full_reported = false;  // the replacement of silent terminals was logged
 
   TerminalTable() = default;
   TerminalTable(const TerminalTable&) = delete;
@@ -47,10 +56,14 @@ constexpr uint32_t kTerminalAgeLimitMs = 180000;
 // Distinct source ids ("S" and three digits) that can exist: no entry gets
 // room for more source entries than this, whatever NUMS a packet claims.
 constexpr uint16_t kMaxTerminalSources = 1000;
+// Terminals the table holds at most: a large audio network with room to
+// spare; 1000 terminals of 240 sources take about 10 MB.
+constexpr int kMaxTerminals = 1000;
 
-// One zero-filled block holding the entry and room for `nums` source entries
-// (at most kMaxTerminalSources); NUMS holds the room given. Null when memory
-// is exhausted. Freed with FreeTerminalEntry.
+// A zero-filled entry that may hold `nums` source entries (at most
+// kMaxTerminalSources; NUMS holds the bound given); the room for them is
+// allocated as they arrive. Null when memory is exhausted. Freed with
+// FreeTerminalEntry.
 TerminalEntry* NewTerminalEntry(uint32_t nums);
 void FreeTerminalEntry(TerminalEntry* entry);
 

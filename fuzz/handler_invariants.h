@@ -199,27 +199,23 @@ inline std::vector<TerminalShape> ShapeOf(const TerminalTable& table) {
   for (const TerminalEntry* e = table.head; e; e = e->next) {
     TerminalShape s{e->HWID, e->INIP, e->ADVV, e->NUMS, std::string(e->name, strnlen(e->name, 33)),
                     {}};
-    for (uint16_t i = 0; i < e->NUMS; ++i) s.ids.push_back(e->sources[i].id);
+    for (uint16_t i = 0; i < e->filled; ++i) s.ids.push_back(e->sources[i].id);
     shape.push_back(std::move(s));
   }
   return shape;
 }
 
 // One entry: names and source names terminated within their fields, room
-// within the bound, filled sources first, each id of the source form, once.
+// within the bound and no larger than the sources received call for, each id
+// of the source form, once.
 inline std::string CheckEntry(const TerminalEntry* e) {
   if (e->name[sizeof e->name - 1] != '\0') return "a terminal name is not terminated";
   if (e->NUMS > kMaxTerminalSources) return "an entry has more room than any terminal needs";
-  if (e->NUMS > 0 && e->sources != reinterpret_cast<const TerminalSource*>(e + 1))
-    return "an entry's sources lie outside its block";
-  bool free_seen = false;
-  for (uint16_t i = 0; i < e->NUMS; ++i) {
+  if (e->filled > e->room || e->room > e->NUMS) return "an entry's room is out of bounds";
+  if (e->room > 8 && e->room > 2 * e->filled) return "an entry has room for sources never heard";
+  if (e->room > 0 && e->sources == nullptr) return "an entry's room is missing";
+  for (uint16_t i = 0; i < e->filled; ++i) {
     const TerminalSource& s = e->sources[i];
-    if (s.id == 0) {
-      free_seen = true;
-      continue;
-    }
-    if (free_seen) return "a source was filled behind a free one";
     if (!adv::IsSourceId(s.id) || s.terminal != e) return "a source entry is malformed";
     if (s.PSNM[sizeof s.PSNM - 1] != '\0') return "a source name is not terminated";
     for (uint16_t j = 0; j < i; ++j) {

@@ -1,6 +1,9 @@
 // The duplicate filter: hash chains, an age list and a chunked entry pool.
 #include "rudp/dup_filter.h"
 
+#include <sodium.h>
+
+#include <cstring>
 #include <new>
 
 #include "platform/tick.h"
@@ -11,10 +14,16 @@ struct CRUdpDupFilter::Chunk {
   Entry* entries;
 };
 
-CRUdpDupFilter::CRUdpDupFilter(uint32_t max_age_ms, uint32_t buckets, uint32_t chunk)
+CRUdpDupFilter::CRUdpDupFilter(uint32_t max_age_ms, uint32_t buckets, uint32_t chunk,
+                               uint32_t max_entries)
     : max_age_(max_age_ms),
       bucket_count_(buckets == 0 ? 1 : buckets),
-      chunk_size_(chunk == 0 ? 1 : chunk) {
+      chunk_size_(chunk == 0 ? 1 : chunk),
+      max_entries_(max_entries == 0 ? 1 : max_entries) {
+  // The random source initialises itself once per process; should it fail,
+  // the key stays zero and the filter still works, only with a known hash.
+  memset(key_, 0, sizeof key_);
+  if (sodium_init() >= 0) randombytes_buf(key_, sizeof key_);
   buckets_ = new (std::nothrow) Entry*[bucket_count_]();
   if (buckets_ == nullptr) bucket_count_ = 0;
 }
@@ -30,7 +39,25 @@ CRUdpDupFilter::~CRUdpDupFilter() {
 }
 
 uint32_t CRUdpDupFilter::BucketOf(uint32_t address, uint16_t port) const {
-  return ((address & 0xFFFFu) * port) % bucket_count_;
+  const unsigned char sender[6] = {
+      static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
+      static_cast<unsigned char>(address >> 8),  static_cast<unsigned char>(address),
+      static_cast<unsigned char>(port >> 8),     static_cast<unsigned char>(port)};
+  unsigned char hash[crypto_shorthash_siphash24_BYTES];
+  crypto_shorthash_siphash24(hash, sender, sizeof sender, key_);
+  uint64_t value = 0;
+  for (unsigned char byte : hash) value = (value << 8) | byte;
+  return static_cast<uint32_t>(value % bucket_count_);
+}
+
+uint32_t CRUdpDupFilter::LongestChain() const {
+  uint32_t longest = 0;
+  for (uint32_t b = 0; b < bucket_count_; ++b) {
+    uint32_t length = 0;
+    for (Entry* e = buckets_[b]; e != nullptr; e = e->chain_next) ++length;
+    if (length > longest) longest = length;
+  }
+  return longest;
 }
 
 CRUdpDupFilter::Entry* CRUdpDupFilter::Find(uint32_t address, uint16_t port) const {
@@ -40,16 +67,20 @@ CRUdpDupFilter::Entry* CRUdpDupFilter::Find(uint32_t address, uint16_t port) con
   return nullptr;
 }
 
-// A free entry: from the free list, from a new chunk, or else the oldest
-// entry taken out of use. Null when none can be had.
+// A free entry: from the free list, from a new chunk while the pool is below
+// its maximum, or else the oldest entry taken out of use. Null when none can
+// be had.
 CRUdpDupFilter::Entry* CRUdpDupFilter::TakeEntry() {
-  if (free_ == nullptr) {
+  if (free_ == nullptr && allocated_ < max_entries_) {
+    const uint32_t size =
+        max_entries_ - allocated_ < chunk_size_ ? max_entries_ - allocated_ : chunk_size_;
     Chunk* chunk = new (std::nothrow) Chunk{chunks_, nullptr};
-    Entry* entries = chunk != nullptr ? new (std::nothrow) Entry[chunk_size_]() : nullptr;
+    Entry* entries = chunk != nullptr ? new (std::nothrow) Entry[size]() : nullptr;
     if (entries != nullptr) {
       chunk->entries = entries;
       chunks_ = chunk;
-      for (uint32_t i = 0; i < chunk_size_; ++i) {
+      allocated_ += size;
+      for (uint32_t i = 0; i < size; ++i) {
         entries[i].chain_next = free_;
         free_ = &entries[i];
       }

@@ -5,15 +5,27 @@
 // Entries live in a fixed number of hash chains and in one age list, oldest
 // first. An entry is forgotten once more than the maximum age has passed
 // since it last recorded a new id; repeats do not renew it. Entries come from
-// a pool that grows by chunks and never shrinks, so that checking never
-// allocates once the pool is large enough. Times are tick counts.
+// a pool that grows by chunks up to a fixed maximum and never shrinks, so that
+// checking never allocates once the pool is large enough; beyond the maximum
+// a new sender takes the place of the oldest entry. The chain of a sender is
+// chosen by a keyed hash (SipHash) under a key drawn at random for each
+// filter, so that senders picked from outside cannot be lined up in one
+// chain. Times are tick counts.
 #pragma once
 
 #include <cstdint>
 
+// Senders a filter remembers at most: the spy server hears every terminal of
+// the network (the terminal table holds 1000), with room to spare; about
+// 200 KB of entries.
+constexpr uint32_t kDupFilterMaxEntries = 4096;
+// Chains of the filter: a full pool keeps about four entries to a chain.
+constexpr uint32_t kDupFilterBuckets = 1024;
+
 class CRUdpDupFilter {
  public:
-  CRUdpDupFilter(uint32_t max_age_ms = 10000, uint32_t buckets = 17, uint32_t chunk = 32);
+  CRUdpDupFilter(uint32_t max_age_ms = 10000, uint32_t buckets = kDupFilterBuckets,
+                 uint32_t chunk = 32, uint32_t max_entries = kDupFilterMaxEntries);
   virtual ~CRUdpDupFilter();
   CRUdpDupFilter(const CRUdpDupFilter&) = delete;
   CRUdpDupFilter& operator=(const CRUdpDupFilter&) = delete;
@@ -25,6 +37,10 @@ class CRUdpDupFilter {
   void Age();
   // Senders remembered.
   uint32_t GetCount() const { return count_; }
+  // Entries allocated for the pool (in use or free).
+  uint32_t GetPoolSize() const { return allocated_; }
+  // The number of entries in the longest chain.
+  uint32_t LongestChain() const;
 
  private:
   struct Entry {
@@ -48,6 +64,9 @@ class CRUdpDupFilter {
   uint32_t max_age_;
   uint32_t bucket_count_;
   uint32_t chunk_size_;
+  uint32_t max_entries_;
+  uint32_t allocated_ = 0;
+  unsigned char key_[16];
   Entry** buckets_ = nullptr;
   Entry* oldest_ = nullptr;
   Entry* newest_ = nullptr;

@@ -99,7 +99,7 @@ bool CRUdpLayer1Base::TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter) 
       filter_owned_ = false;
     }
   } else if (filter_ == nullptr) {
-    filter_ = new (std::nothrow) CRUdpDupFilter(10000, 17, 32);
+    filter_ = new (std::nothrow) CRUdpDupFilter(10000, kDupFilterBuckets, 32);
     filter_owned_ = filter_ != nullptr;
   }
   return filter_ != nullptr;

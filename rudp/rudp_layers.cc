@@ -46,13 +46,15 @@ bool CRUdpLayer3Server::WaitForMsg(CMessage* msg, uint32_t limit_ms) {
     error_ = RUDP_ERR_VERSION;
     return false;
   }
-  // An empty payload holds no message: Decode's 0 is its failure.
+  // A header-only packet carries an empty message: Decode's 0 then equals
+  // the payload length, and the message arrives with no code and no fields.
   const uint32_t length = packet->GetLength();
   const uint32_t used = msg->Decode(packet->GetPayload(), length);
-  if (used == 0 || used != length) {
+  if (used != length) {
     error_ = RUDP_ERR_DECODE;
     return false;
   }
+  if (length == 0) msg->SetCode(0);  // Decode leaves the code of a message it could not read
   msg->SetSender(packet->GetSource());
   msg->SetHeaderWords(packet->GetWord8(), packet->GetWord10(), packet->GetWord12());
   msg->SetKind(packet->GetKind());

@@ -5,13 +5,14 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config scdoc"
+  [build]="cmake ninja-build g++ pkg-config scdoc libsodium-dev"
   [tools]="libcli11-dev nlohmann-json3-dev"
-  [lab]="iproute2 util-linux procps"
+  [lab]="iproute2 util-linux procps socat"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev"
   [system]="debootstrap systemd-container"
-  [package]="scdoc dpkg-dev file lintian man-db"
+  [package]="dpkg-dev file lintian man-db"
   [fuzz]="clang libclang-rt-14-dev"
+  [wireshark]="tshark jq"
 )
 
 want=("$@")
@@ -25,9 +26,15 @@ for g in "${want[@]}"; do
 done
 [ ${#pkgs[@]} -gt 0 ] || exit 0
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages; as root run: apt-get install -y ${pkgs[*]}" >&2
+  echo "missing Debian packages (${want[*]}): ${pkgs[*]}" >&2
+  echo "as root run: apt-get install -y ${pkgs[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Wireshark's package asks whether non-root users may capture; answer no
+# beforehand, so the installation never stops to ask.
+if [[ " ${pkgs[*]} " == *" tshark "* ]]; then
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${pkgs[@]}"

@@ -1,6 +1,7 @@
 // The terminal table: entries made from full advertisements (in one piece or
 // several), renewed and replaced by version, full-information requests for
-// versions not held, the bounds on names and source room, and the ageing.
+// versions not held, the bounds on names, source room and terminals, and the
+// ageing.
 #include "advert/terminal_table.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,15 @@ TEST_F(TerminalTableTest, ExtraSourcesAreReportedOnEveryAdvert) {
   EXPECT_EQ(HandleTerminalAdvert(table, &msg, nullptr, nullptr), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), failure + failure);
 
+  // Many extras in one message make one line, with their number.
+  TerminalTable many;
+  CMessage crowded = FullAdvert(2, 50);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(HandleTerminalAdvert(many, &crowded, nullptr, nullptr), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tolvanadvd failed to register source 9:S003 and 47 more (NUMS=2).\n"
+            "Make sure that terminal doesn't advertise more sources than NUMS.\n");
+
   TerminalTable none;
   CMessage zero = FullAdvert(0, 1);
   ::testing::internal::CaptureStdout();
@@ -187,20 +197,62 @@ TEST_F(TerminalTableTest, NamesAreCutAndTerminated) {
   EXPECT_EQ(std::string(entry->sources[0].PSNM), std::string(16, 'p'));
 }
 
-TEST_F(TerminalTableTest, SpoofedSourceCountGetsBoundedRoom) {
+// The room of an entry follows the records received, not the NUMS claimed.
+TEST_F(TerminalTableTest, SourceRoomGrowsWithTheRecordsReceived) {
   CMessage msg = FullAdvert(65535, 2);
   HandleTerminalAdvert(table, &msg, nullptr, nullptr);
   TerminalEntry* entry = FindTerminal(table, 9, kPeer);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->NUMS, kMaxTerminalSources);
+  EXPECT_EQ(entry->filled, 2);
+  EXPECT_LE(entry->room, 8);
   EXPECT_EQ(entry->sources[1].id, adv::SourceId(2));
+
+  // A real terminal's 240 sources, in pieces of 8: room for 240, no more.
+  EXPECT_EQ(Feed(table, PeerNode(240), kAdvertFull), 1);
+  entry = FindTerminal(table, 1, kPeer);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->filled, 240);
+  EXPECT_EQ(entry->room, 240);
+  for (int i = 0; i < 240; ++i) EXPECT_EQ(entry->sources[i].id, adv::SourceId(i + 1));
+}
+
+// A full table takes a new terminal in place of the one heard least recently,
+// and says so once.
+TEST_F(TerminalTableTest, FullTableReplacesTheTerminalHeardLeastRecently) {
+  NodeState node = PeerNode(1);
+  for (int i = 0; i < kMaxTerminals; ++i) {
+    node.HWID = static_cast<uint16_t>(i);
+    Feed(table, node, kAdvertFull);
+    tick::Advance(1);
+  }
+  ASSERT_EQ(TerminalCount(table), kMaxTerminals);
+  node.HWID = 0;
+  Feed(table, node, kAdvertShort);  // terminal 0 heard again: 1 is now the oldest
+  ::testing::internal::CaptureStdout();
+  for (uint16_t hwid : {5000, 5001}) {
+    node.HWID = hwid;
+    EXPECT_EQ(Feed(table, node, kAdvertFull), 1);
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(TerminalCount(table), kMaxTerminals);
+  EXPECT_NE(FindTerminal(table, 0, kPeer), nullptr);
+  EXPECT_EQ(FindTerminal(table, 1, kPeer), nullptr);
+  EXPECT_EQ(FindTerminal(table, 2, kPeer), nullptr);
+  EXPECT_NE(FindTerminal(table, 3, kPeer), nullptr);
+  EXPECT_NE(FindTerminal(table, 5001, kPeer), nullptr);
+  const std::string line =
+      "tolvanadvd terminal table full (1000 terminals): a new terminal replaces the one heard "
+      "least recently\n";
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;  // once
 }
 
 TEST_F(TerminalTableTest, NonSourceFieldsAndOtherAdvertTypesAreIgnored) {
   CMessage msg = FullAdvert(2, 0);
   msg.SetInt32(adv::SourceId(1), 5);  // source form, but no record
   EXPECT_EQ(HandleTerminalAdvert(table, &msg, nullptr, nullptr), 1);
-  EXPECT_EQ(FindTerminal(table, 9, kPeer)->sources[0].id, 0u);
+  EXPECT_EQ(FindTerminal(table, 9, kPeer)->filled, 0);
 
   TerminalTable empty;
   for (int type : {3, 4}) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/rudp/raw_peer.h"
 
@@ -68,23 +69,7 @@ struct FromStringCase {
   uint16_t port;
 };
 
-TEST(CInetAddress, SetFromString) {
-  std::string host;
-  const uint32_t own = OwnAddress(&host);
-  ASSERT_NE(own, 0u) << "the test needs a resolvable host name";
-  const FromStringCase cases[] = {
-      {"10.1.2.3:4001", 4000, 0, 0x0A010203, 4001},
-      {"10.1.2.3", 4000, 0, 0x0A010203, 4000},
-      {"10.1.2.3:70000", 4000, 0, 0x0A010203, 70000 & 0xFFFF},  // truncated to 16 bits
-      {"10.1.2.3:12ab", 4000, 0, 0x0A010203, 12},
-      {host + ":abc", 4000, 0, own, 0},  // a name; no digits give port 0
-      {host, 4000, 0, own, 4000},
-      {"localhost", 5, 0, own, 5},  // this machine's own name, not loopback
-      {"", 4000, -1, 0x01010101, 9},
-      {":4000", 4000, -1, 0x01010101, 9},
-      {std::string(80, 'a'), 4000, -1, 0x01010101, 9},  // too long: no lookup
-      {std::string(80, 'a') + ":1", 4000, -1, 0x01010101, 9},
-  };
+void CheckFromString(const std::vector<FromStringCase>& cases) {
   for (const FromStringCase& c : cases) {
     CInetAddress a;
     a.SetAddress(0x01010101, 9);
@@ -92,6 +77,32 @@ TEST(CInetAddress, SetFromString) {
     EXPECT_EQ(a.GetAddress(), c.address) << c.text;
     EXPECT_EQ(a.GetPort(), c.port) << c.text;
   }
+}
+
+TEST(CInetAddress, SetFromString) {
+  CheckFromString({
+      {"10.1.2.3:4001", 4000, 0, 0x0A010203, 4001},
+      {"10.1.2.3", 4000, 0, 0x0A010203, 4000},
+      {"10.1.2.3:70000", 4000, 0, 0x0A010203, 70000 & 0xFFFF},  // truncated to 16 bits
+      {"10.1.2.3:12ab", 4000, 0, 0x0A010203, 12},
+      {"", 4000, -1, 0x01010101, 9},
+      {":4000", 4000, -1, 0x01010101, 9},
+      {std::string(80, 'a'), 4000, -1, 0x01010101, 9},  // too long: no lookup
+      {std::string(80, 'a') + ":1", 4000, -1, 0x01010101, 9},
+  });
+}
+
+// Names are looked up; this machine's own name must resolve for these.
+TEST(CInetAddress, SetFromStringByName) {
+  std::string host;
+  const uint32_t own = OwnAddress(&host);
+  if (own == 0)
+    GTEST_SKIP() << "the host name \"" << host << "\" does not resolve to an IPv4 address";
+  CheckFromString({
+      {host + ":abc", 4000, 0, own, 0},  // a name; no digits give port 0
+      {host, 4000, 0, own, 4000},
+      {"localhost", 5, 0, own, 5},  // this machine's own name, not loopback
+  });
 }
 
 TEST(CInetAddress, NumbersAndWildcard) {

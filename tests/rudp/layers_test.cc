@@ -149,7 +149,7 @@ TEST_F(Layer3Test, PayloadMustDecodeToExactlyItsLength) {
   std::vector<uint8_t> longer = body;
   longer.push_back(0);
   std::vector<uint8_t> shorter(body.begin(), body.end() - 1);
-  const std::vector<uint8_t> payloads[] = {longer, shorter, {}};
+  const std::vector<uint8_t> payloads[] = {longer, shorter, {0, 0, 0}};
   uint32_t id = 70;
   for (const auto& payload : payloads) {
     peer.SendTo(MakePacket(3, RUDP_DGRM, ++id, payload), 4000);
@@ -158,6 +158,17 @@ TEST_F(Layer3Test, PayloadMustDecodeToExactlyItsLength) {
   }
   peer.SendTo(MakePacket(3, RUDP_DGRM, ++id, body), 4000);
   EXPECT_TRUE(server.WaitForMsg(&got, 1000));  // the endpoint keeps working
+}
+
+TEST_F(Layer3Test, HeaderOnlyPacketIsAnEmptyMessage) {
+  got.SetCode(0x41424344);
+  got.SetInt8(0x41424344, 1);
+  peer.SendTo(MakePacket(3, RUDP_MSG, 75, {}), 4000);
+  ASSERT_TRUE(server.WaitForMsg(&got, 1000)) << server.GetError();
+  EXPECT_EQ(got.GetCode(), 0u);
+  EXPECT_EQ(got.GetFieldCount(), 0u);
+  EXPECT_TRUE(got.IsReliable());
+  EXPECT_EQ(got.GetSender(), RawPeer::kLoopback);
 }
 
 TEST_F(Layer3Test, RepeatWithLimitZeroIsNothingNew) {

@@ -383,4 +383,32 @@ TEST(DupFilter, ManySendersAgeAcrossTheWrap) {
   EXPECT_EQ(filter.GetCount(), 0u);
 }
 
+// Senders beyond the pool's maximum take the places of the oldest entries:
+// memory stays fixed whatever a flood of new senders does.
+TEST(DupFilter, PoolStopsAtItsMaximumAndReusesTheOldest) {
+  tick::UseManual(1000);
+  CRUdpDupFilter filter;
+  const uint32_t senders = kDupFilterMaxEntries + 1000;
+  for (uint32_t i = 0; i < senders; ++i) {
+    EXPECT_FALSE(filter.IsRepeat(0x0A000000u + i, 4000, 7));
+  }
+  EXPECT_EQ(filter.GetCount(), kDupFilterMaxEntries);
+  EXPECT_EQ(filter.GetPoolSize(), kDupFilterMaxEntries);
+  EXPECT_TRUE(filter.IsRepeat(0x0A000000u + senders - 1, 4000, 7));  // the newest stay
+  EXPECT_TRUE(filter.IsRepeat(0x0A000000u + 1000, 4000, 7));
+  EXPECT_FALSE(filter.IsRepeat(0x0A000000u + 999, 4000, 7));  // the oldest were reused
+  EXPECT_EQ(filter.GetPoolSize(), kDupFilterMaxEntries);
+}
+
+// Senders chosen so that a plain product of address and port puts them all in
+// one chain are spread like any others: the chain is chosen by a keyed hash.
+TEST(DupFilter, SendersCannotBeLinedUpInOneChain) {
+  CRUdpDupFilter filter;
+  for (uint32_t k = 0; k < kDupFilterMaxEntries; ++k) {
+    EXPECT_FALSE(filter.IsRepeat(0xC6120000u + 17u * k, static_cast<uint16_t>(17u * (k + 1)), 1));
+  }
+  EXPECT_EQ(filter.GetCount(), kDupFilterMaxEntries);
+  EXPECT_LT(filter.LongestChain(), 32u);
+}
+
 }  // namespace

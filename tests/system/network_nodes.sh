@@ -15,109 +15,56 @@
 #
 # Usage: network_nodes.sh BUILD_DIR      prints PASS/FAIL/SKIP lines
 #
-# Nothing is added outside the namespaces the script makes: the veth pairs are
-# created inside the bridge namespace with their peers moved straight into the
-# node namespaces. Every daemon is stopped and every namespace removed on exit.
+# Runs inside private namespaces of its own (scripts/lab-lib.sh), as root or
+# through a user namespace: nothing is added outside them, and every daemon,
+# namespace and file is gone when it ends. Exit status 77: skipped.
 set -uo pipefail
 
 say() { printf '%s\n' "$*"; }
-skip() { say "SKIP network_nodes: $*"; exit 0; }
+skip() { say "SKIP network_nodes: $*"; exit 77; }
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/lab-lib.sh
+. "$HERE/../../scripts/lab-lib.sh"
 
 BUILD=${1:-}
 [ -n "$BUILD" ] || { say "usage: $0 BUILD_DIR" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || skip "needs root (ip netns)"
-for tool in ip ss stdbuf timeout; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (Debian packages iproute2, coreutils)"
+for tool in ip ss stdbuf timeout unshare; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (Debian packages iproute2, coreutils, util-linux)"
 done
 BUILD=$(cd "$BUILD" && pwd) || exit 1
 DAEMON=$BUILD/service/tolvanadvd
 for prog in "$DAEMON" "$BUILD/tools/bmrdsim" "$BUILD/tools/allocreq" "$BUILD/tools/tolvanmirror"; do
   [ -x "$prog" ] || { say "FAIL network_nodes: no $prog"; exit 1; }
 done
-
-NS_A=tolvan-nodes-$$-a
-NS_B=tolvan-nodes-$$-b
-NS_C=tolvan-nodes-$$-c
-NS_BR=tolvan-nodes-$$-br
-NAMESPACES=()
-PIDS=()
-WORK=$(mktemp -d /tmp/tolvan-nodes.XXXXXX)
+# The whole test runs in private namespaces (a user namespace too when not
+# root): whatever happens, nothing it made outlives it.
+if [ -z "${LAB_PRIVATE:-}" ]; then
+  lab_can_go_private || skip "cannot make private namespaces: $(lab_private_refusal)"
+  LAB_KEEP=${TOLVAN_SYSTEST_KEEP:+/tmp/tolvan-nodes-kept} lab_private "$0" "$BUILD"
+fi
+lab_private_setup || skip "cannot prepare the private namespaces: $LAB_FAILED failed"
+WORK=$LAB_WORK
+NS_A=node-a
+NS_B=node-b
+NS_C=node-c
+NS_BR=bridge
 STARTED=$SECONDS
 failures=0
-
-# Stops what the script started, by process id: daemons with Ctrl+C as in the
-# console, then for sure.
-stop_processes() {
-  local pid i alive
-  for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null; done
-  for i in $(seq 1 30); do
-    alive=0
-    for pid in "${PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 1 ] || break
-    sleep 0.1
-  done
-  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-  PIDS=()
-}
-
-cleanup() {
-  stop_processes
-  local ns
-  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
-  if [ -n "${TOLVAN_SYSTEST_KEEP:-}" ]; then say "logs kept in $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+trap lab_teardown EXIT
 trap 'exit 130' INT TERM
 
-make_ns() {
-  ip netns add "$1" || return 1
-  NAMESPACES+=("$1")
-  ip -n "$1" link set lo up
-}
-
-# make_node NS PORT ADDRESS: a veth from the bridge to the node's eth0.
-make_node() {
-  local ns=$1 port=$2 address=$3
-  make_ns "$ns" &&
-    ip -n "$NS_BR" link add "$port" type veth peer name eth0 netns "$ns" &&
-    ip -n "$NS_BR" link set "$port" master br0 up &&
-    ip -n "$ns" addr add "$address/24" dev eth0 &&
-    ip -n "$ns" link set eth0 up &&
-    ip -n "$ns" link set lo multicast on &&
-    ip -n "$ns" route add 224.0.0.0/4 dev eth0
-}
+stop_processes() { lab_stop "${LAB_PIDS[@]}"; }
 
 make_network() {
-  # No IGMP snooping: the group is flooded to every port, whoever reported.
-  ip -n "$NS_BR" link add br0 type bridge mcast_snooping 0 &&
-    ip -n "$NS_BR" link set br0 up &&
-    make_node "$NS_A" pa 198.18.0.1 &&
-    make_node "$NS_B" pb 198.18.0.2 &&
-    make_node "$NS_C" pc 198.18.0.3
+  lab_bridge "$NS_BR" &&
+    lab_ns_add "$NS_A" && lab_link "$NS_BR" pa "$NS_A" 198.18.0.1/24 &&
+    lab_ns_add "$NS_B" && lab_link "$NS_BR" pb "$NS_B" 198.18.0.2/24 &&
+    lab_ns_add "$NS_C" && lab_link "$NS_BR" pc "$NS_C" 198.18.0.3/24
 }
 
-# run_in NS NAME COMMAND...: starts COMMAND in NS with its output in NAME.log
-# (line-buffered, so the log can be polled) and its own key store.
-run_in() {
-  local ns=$1 name=$2
-  shift 2
-  mkdir -p "$WORK/$name.keys"
-  ip netns exec "$ns" env TOLVAN_KEYSTORE_ROOT="$WORK/$name.keys" \
-    TOLVAN_SYSLOG_SOCKET="$WORK/no-such-syslog" stdbuf -oL -eL "$@" \
-    </dev/null >"$WORK/$name.log" 2>&1 &
-  PIDS+=($!)
-}
-
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s until it succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+run_in() { lab_start "$@"; }
+wait_for() { lab_wait_for "$@"; }
 
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
@@ -189,9 +136,9 @@ show_logs() {
   done
 }
 
-make_ns "$NS_BR" || skip "cannot make network namespaces here (ip netns add failed)"
+lab_ns_add "$NS_BR" || skip "cannot make network namespaces here: $LAB_FAILED failed"
 if ! make_network; then
-  say "FAIL network_nodes: cannot build the private network"
+  say "FAIL network_nodes: cannot build the private network: $LAB_FAILED failed"
   exit 1
 fi
 

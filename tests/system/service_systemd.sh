@@ -19,7 +19,7 @@ INSIDE=/opt/tolvan-build
 NAME=tolvanadvd
 
 say() { printf '%s\n' "$*"; }
-skip() { say "SKIP service_systemd: $*"; exit 0; }
+skip() { say "SKIP service_systemd: $*"; exit 77; }
 
 # The Debian mirror that apt on this machine already uses.
 apt_mirror() {

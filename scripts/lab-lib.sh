@@ -1,0 +1,177 @@
+# Shell library for private network labs: network namespaces joined by one
+# Linux bridge, programs started inside them with their own key store and
+# system-log socket, and a teardown that leaves nothing behind. Sourced by
+# demo.sh and the system tests in tests/system/.
+#
+#   lab_private SCRIPT ARGS...   re-runs SCRIPT inside private user (unless
+#                                root), mount, PID and network namespaces,
+#                                with a tmpfs on /run and on the work folder:
+#                                when it ends, everything made inside is gone
+#   lab_can_go_private           true when lab_private can work here
+#   lab_ns_add NAME              a network namespace with loopback up
+#   lab_bridge NS                the bridge br0 in NS (no IGMP snooping)
+#   lab_link BRIDGE_NS PORT NS ADDRESS/PREFIX
+#                                a veth from the bridge to NS's eth0 with that
+#                                address and the multicast range routed to it
+#   lab_start NS NAME COMMAND... runs COMMAND in NS in the background, its
+#                                output line-buffered in $LAB_WORK/NAME.log,
+#                                with TOLVAN_KEYSTORE_ROOT=$LAB_WORK/NAME.keys
+#                                and TOLVAN_SYSLOG_SOCKET=$LAB_WORK/NAME.syslog;
+#                                its process id in LAB_LAST_PID
+#   lab_syslog_sink NAME         a system-log socket $LAB_WORK/NAME.syslog
+#                                (socat) that appends what it receives to
+#                                $LAB_WORK/NAME.syslog.log
+#   lab_stop PID...              Ctrl+C (SIGINT) to each, waits up to 3 s,
+#                                then kills what is left
+#   lab_wait_for SECONDS COMMAND...  polls COMMAND every 0.2 s until it succeeds
+#   lab_teardown                 stops every process started, deletes every
+#                                namespace made and the work folder (copied
+#                                to $LAB_KEEP first when that is set)
+#
+# A failing set-up command is named on standard error ("lab: COMMAND failed")
+# and kept in LAB_FAILED, so that callers can say which command it was.
+
+LAB_NAMESPACES=()
+LAB_PIDS=()
+LAB_FAILED=""
+LAB_WORK=${LAB_WORK:-}
+LAB_LAST_PID=""
+
+# Runs one set-up command; names it when it fails.
+lab_do() {
+  local err
+  if ! err=$("$@" 2>&1); then
+    LAB_FAILED="$*"
+    printf 'lab: %s failed: %s\n' "$*" "${err:-no message}" >&2
+    return 1
+  fi
+}
+
+lab_can_go_private() {
+  command -v unshare >/dev/null || return 1
+  if [ "$(id -u)" = 0 ]; then
+    unshare --mount --pid --fork --net true 2>/dev/null
+  else
+    unshare --user --map-root-user --mount --pid --fork --net true 2>/dev/null
+  fi
+}
+
+# Why lab_private cannot work here, in one line.
+lab_private_refusal() {
+  if ! command -v unshare >/dev/null; then
+    echo "unshare is missing (Debian package util-linux)"
+  elif [ "$(id -u)" != 0 ]; then
+    local max
+    max=$(cat /proc/sys/user/max_user_namespaces 2>/dev/null || echo "?")
+    echo "this kernel refuses unprivileged user namespaces (user.max_user_namespaces=$max," \
+      "kernel.unprivileged_userns_clone=$(cat /proc/sys/kernel/unprivileged_userns_clone 2>/dev/null || echo "?")): run as root"
+  else
+    echo "unshare --mount --pid --net failed (a container without these rights?)"
+  fi
+}
+
+# The inner run sees LAB_PRIVATE=1. Its /run is a fresh tmpfs (for ip netns),
+# and LAB_WORK a tmpfs too, so no file outlives the run.
+lab_private() {
+  local script=$1
+  shift
+  local user=()
+  [ "$(id -u)" = 0 ] || user=(--user --map-root-user)
+  LAB_PRIVATE=1 exec unshare "${user[@]}" --mount --propagation private --pid --fork \
+    --mount-proc --net -- bash "$script" "$@"
+}
+
+# Inside lab_private: prepares /run and the work folder.
+lab_private_setup() {
+  lab_do mount -t tmpfs -o mode=755 lab-run /run || return 1
+  mkdir -p /run/netns
+  LAB_WORK=/run/lab
+  mkdir -p "$LAB_WORK"
+  ip link set lo up
+}
+
+lab_ns_add() {
+  lab_do ip netns add "$1" || return 1
+  LAB_NAMESPACES+=("$1")
+  lab_do ip -n "$1" link set lo up
+}
+
+lab_bridge() {
+  # No IGMP snooping: the group is flooded to every port, whoever reported.
+  lab_do ip -n "$1" link add br0 type bridge mcast_snooping 0 &&
+    lab_do ip -n "$1" link set br0 up
+}
+
+# The veth is made inside the bridge namespace with its peer moved straight
+# into the node namespace, so nothing appears outside the lab.
+lab_link() {
+  local brns=$1 port=$2 ns=$3 address=$4
+  lab_do ip -n "$brns" link add "$port" type veth peer name eth0 netns "$ns" &&
+    lab_do ip -n "$brns" link set "$port" master br0 up &&
+    lab_do ip -n "$ns" addr add "$address" dev eth0 &&
+    lab_do ip -n "$ns" link set eth0 up &&
+    lab_do ip -n "$ns" link set lo multicast on &&
+    lab_do ip -n "$ns" route add 224.0.0.0/4 dev eth0
+}
+
+lab_start() {
+  local ns=$1 name=$2
+  shift 2
+  mkdir -p "$LAB_WORK/$name.keys"
+  ip netns exec "$ns" env TOLVAN_KEYSTORE_ROOT="$LAB_WORK/$name.keys" \
+    TOLVAN_SYSLOG_SOCKET="$LAB_WORK/$name.syslog" stdbuf -oL -eL "$@" \
+    </dev/null >>"$LAB_WORK/$name.log" 2>&1 &
+  LAB_LAST_PID=$!
+  LAB_PIDS+=("$LAB_LAST_PID")
+}
+
+lab_syslog_sink() {
+  local sock=$LAB_WORK/$1.syslog
+  : >"$sock.log"
+  socat -u "UNIX-RECV:$sock" "OPEN:$sock.log,append" </dev/null 2>>"$sock.log" &
+  LAB_LAST_PID=$!
+  LAB_PIDS+=("$LAB_LAST_PID")
+  local i
+  for i in $(seq 1 50); do [ -S "$sock" ] && return 0; sleep 0.02; done
+  LAB_FAILED="socat UNIX-RECV:$sock"
+  echo "lab: socat UNIX-RECV:$sock did not start" >&2
+  return 1
+}
+
+lab_stop() {
+  local pid i alive
+  for pid in "$@"; do kill -INT "$pid" 2>/dev/null; done
+  for i in $(seq 1 30); do
+    alive=0
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 1 ] || break
+    sleep 0.1
+  done
+  for pid in "$@"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null; done
+  return 0
+}
+
+lab_wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+lab_teardown() {
+  [ ${#LAB_PIDS[@]} -eq 0 ] || lab_stop "${LAB_PIDS[@]}"
+  LAB_PIDS=()
+  local ns
+  for ns in "${LAB_NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  LAB_NAMESPACES=()
+  if [ -n "$LAB_WORK" ] && [ -d "$LAB_WORK" ]; then
+    if [ -n "${LAB_KEEP:-}" ]; then
+      mkdir -p "$LAB_KEEP" && cp -r "$LAB_WORK"/. "$LAB_KEEP"/ 2>/dev/null
+      echo "lab files kept in $LAB_KEEP" >&2
+    fi
+    rm -rf "$LAB_WORK"
+  fi
+}
