@@ -87,3 +87,10 @@ int parse_routing_line(NodeState& node, const char* line) {
   }
   return 0;
 }
+
+int routing_block_lost() {
+  int result = in_block && block_changed ? 1 : 0;
+  in_block = false;
+  block_changed = false;
+  return result;
+}
