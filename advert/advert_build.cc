@@ -6,6 +6,7 @@
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "rudp/msg2.h"
+#include "rudp/rudp_packet.h"
 
 uint32_t CountUsedSlots(NodeState& node) {
   uint32_t used = 0;
@@ -42,18 +43,15 @@ void BuildSourceRecord(const SourceSlot& slot, CMsg2* out) {
   if (slot.LABL[0] != 0) out->SetBytes(adv::LABL, sizeof slot.LABL, slot.LABL);
 }
 
-namespace {
-
-constexpr uint8_t kKindDatagram = 0;
-constexpr uint8_t kKindMessage = 'M';
-
-void StartEnvelope(int mode, const CMsg2& term, CMsg2* out) {
+void BuildAdvertEnvelope(int mode, const CMsg2& term, CMsg2* out) {
   out->Clear();
   out->SetCode(adv::NEST);
   out->SetInt16(adv::PVER, kAdvertPVER);
   out->SetInt8(adv::ADVT, static_cast<uint8_t>(mode));
   out->SetMsg(adv::TERM, &term);
 }
+
+namespace {
 
 // Index of the first used slot at or after `from`, or kSourceSlots.
 int NextUsedSlot(const NodeState& node, int from) {
@@ -80,7 +78,7 @@ int FillPiece(const NodeState& node, int start, CMsg2* out, AdvertPiece* piece) 
 }  // namespace
 
 uint8_t AdvertKindFor(uint32_t ip) {
-  return (ip >> 24) >= 239 ? kKindDatagram : kKindMessage;
+  return (ip >> 24) >= 239 ? RUDP_DGRM : RUDP_MSG;
 }
 
 AdvertPiece BuildAdvert(NodeState& node, int mode, AdvertCursor* cursor, CMessage* out) {
@@ -89,7 +87,7 @@ AdvertPiece BuildAdvert(NodeState& node, int mode, AdvertCursor* cursor, CMessag
   CMsg2 term;
   BuildTerminalRecord(node, mode == kAdvertFull, &term);
   if (mode != kAdvertFull) {
-    StartEnvelope(mode, term, out);
+    BuildAdvertEnvelope(mode, term, out);
     piece.send = true;
     return piece;
   }
@@ -99,7 +97,7 @@ AdvertPiece BuildAdvert(NodeState& node, int mode, AdvertCursor* cursor, CMessag
     if (cursor) cursor->index = 0;
     return piece;
   }
-  StartEnvelope(mode, term, out);
+  BuildAdvertEnvelope(mode, term, out);
   piece.start = piece.last = start;
   int examined = FillPiece(node, start, out, &piece);
   piece.send = piece.records > 0 || start == 0;

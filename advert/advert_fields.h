@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "rudp/msg2.h"
+
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
          (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
@@ -44,8 +46,8 @@ constexpr uint32_t LABL = FourCC("LABL");
 // Allocation requests and allocation adverts.
 constexpr uint32_t WRIN = FourCC("WRIN");
 constexpr uint32_t BUSY = FourCC("BUSY");
-constexpr uint32_t STAR_ID = 0xFFFFFFFFu;  // shown as "*id*"
-constexpr uint32_t REFI = 0xFFFFFFFEu;     // the requester's reference, shown as "refi"
+constexpr uint32_t STAR_ID = kStarFieldId;  // shown as "*id*"
+constexpr uint32_t REFI = kRefiFieldId;     // the requester's reference, shown as "refi"
 
 // The item id of source number n (1..240): "S" and n in three digits.
 constexpr uint32_t SourceId(int n) {

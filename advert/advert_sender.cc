@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
@@ -12,10 +13,6 @@
 #include "state/settings.h"
 
 namespace {
-
-int Octet(uint32_t ip, int n) {
-  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
-}
 
 void SendPiece(CRUdpLayer3Client* client, const RUdpAddr& to, CMessage* msg,
                const AdvertPiece& piece, int mode) {
@@ -50,13 +47,12 @@ int SendAdvertMessage(CMessage* msg, CRUdpLayer3Client* client, const RUdpAddr& 
   copy.CopyFrom(msg);
   uint32_t ip = to.GetAddress();
   if (trace) {
-    printf("%s advertise to: %d.%d.%d.%d:%d\n", dbg_time(), Octet(ip, 0), Octet(ip, 1),
-           Octet(ip, 2), Octet(ip, 3), to.GetPort());
+    printf("%s advertise to: %s:%d\n", dbg_time(), FormatDottedAddress(ip).text, to.GetPort());
     if (cfg_msgdump && msgdump) printf("%s\n", Message2String(&copy, msgdump, 2));
   }
   if (!client->SendMsg(to, &copy, AdvertKindFor(ip))) {
-    fprintf(stderr, "SendMsg() to %d.%d.%d.%d:%d failed errno=%d\n", Octet(ip, 0), Octet(ip, 1),
-            Octet(ip, 2), Octet(ip, 3), to.GetPort(), static_cast<int>(client->GetError()));
+    fprintf(stderr, "SendMsg() to %s:%d failed errno=%d\n", FormatDottedAddress(ip).text,
+            to.GetPort(), static_cast<int>(client->GetError()));
     return -1;
   }
   return 0;

@@ -50,6 +50,9 @@ uint32_t CountUsedSlots(NodeState& node);
 void BuildTerminalRecord(const NodeState& node, bool full, CMsg2* out);
 // The source record INDI of one used slot.
 void BuildSourceRecord(const SourceSlot& slot, CMsg2* out);
+// The envelope every advert piece starts from, allocation adverts included:
+// NEST {PVER 2, ADVT mode, TERM term}; `out` is cleared first.
+void BuildAdvertEnvelope(int mode, const CMsg2& term, CMsg2* out);
 
 // Builds into `out` what one SendAdvert call with `mode` would send and
 // updates node.NUMS and the cursor exactly as SendAdvert does. With a null

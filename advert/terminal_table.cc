@@ -12,6 +12,7 @@
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "platform/tick.h"
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
 #include "state/identity.h"
@@ -21,10 +22,6 @@
 namespace {
 
 constexpr uint16_t kFirstSourceRoom = 8;  // one piece of a full advertisement
-
-int Octet(uint32_t ip, int n) {
-  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
-}
 
 // Copies at most `max` bytes of a BYTES field into `out` (room for max + 1),
 // zero-terminated; empty when the field is absent or of another type.
@@ -84,16 +81,15 @@ void SendFullInfoRequest(CRUdpLayer3Client* client, const Heard& heard) {
   RUdpAddr to;
   to.SetAddress(heard.inip);
   to.SetPort(FullInfoRequestPort(heard.pver, heard.term->GetInt16(adv::UDPC)));
-  client->SendMsg(to, &request, 0);  // a lost request is repeated on the next short advert
+  client->SendMsg(to, &request, RUDP_DGRM);  // a lost request is repeated on the next short advert
 }
 
 int HandleShort(TerminalEntry* current, const Heard& h, uint32_t now, CRUdpLayer3Client* client,
                 int* counter) {
   if (current) {
     if (dbg_spy) {
-      printf("%s %s Heard %d.%d.%d.%d [%d] ADVV=%d\n", dbg_time(), SERVICE_NAME, Octet(h.inip, 0),
-             Octet(h.inip, 1), Octet(h.inip, 2), Octet(h.inip, 3), h.hwid,
-             static_cast<int>(h.advv));
+      printf("%s %s Heard %s [%d] ADVV=%d\n", dbg_time(), SERVICE_NAME,
+             FormatDottedAddress(h.inip).text, h.hwid, static_cast<int>(h.advv));
     }
     current->last_heard = now;
   } else if (counter) {
@@ -112,9 +108,8 @@ TerminalEntry* Register(TerminalTable& table, const Heard& h, uint32_t now) {
     return nullptr;
   }
   if (dbg_spy) {
-    printf("%s %s Register term %d.%d.%d.%d (%d) ADVV=%d\n", dbg_time(), SERVICE_NAME,
-           Octet(h.inip, 0), Octet(h.inip, 1), Octet(h.inip, 2), Octet(h.inip, 3), h.hwid,
-           static_cast<int>(h.advv));
+    printf("%s %s Register term %s (%d) ADVV=%d\n", dbg_time(), SERVICE_NAME,
+           FormatDottedAddress(h.inip).text, h.hwid, static_cast<int>(h.advv));
   }
   entry->HWID = h.hwid;
   entry->ADVV = h.advv;
@@ -200,9 +195,8 @@ int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, co
     if (!current) return 0;
     changed = 1;
   } else if (dbg_spy) {
-    printf("%s %s Heard %d.%d.%d.%d [%d] (full) ADVV=%d\n", dbg_time(), SERVICE_NAME,
-           Octet(h.inip, 0), Octet(h.inip, 1), Octet(h.inip, 2), Octet(h.inip, 3), h.hwid,
-           static_cast<int>(h.advv));
+    printf("%s %s Heard %s [%d] (full) ADVV=%d\n", dbg_time(), SERVICE_NAME,
+           FormatDottedAddress(h.inip).text, h.hwid, static_cast<int>(h.advv));
   }
   current->last_heard = now;
   uint32_t first_unregistered = 0;

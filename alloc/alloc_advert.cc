@@ -20,14 +20,6 @@ bool Eligible(const SourceSlot& slot) {
   return slot.PSID != 0 && !IsBackfeed(slot);
 }
 
-void StartPiece(CMessage& piece, const CMsg2& term, int mode) {
-  piece.Clear();
-  piece.SetCode(adv::NEST);
-  piece.SetInt16(adv::PVER, 2);
-  piece.SetInt8(adv::ADVT, static_cast<uint8_t>(mode));
-  piece.SetMsg(adv::TERM, &term);
-}
-
 void AddRecord(CMessage& piece, int index, const SourceSlot& slot) {
   CMsg2 record;
   record.SetCode(adv::INDI);
@@ -54,7 +46,7 @@ void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t po
   int index = 0;
   while (index < kSourceSlots) {
     CMessage piece;
-    StartPiece(piece, term, mode);
+    BuildAdvertEnvelope(mode, term, &piece);
     int records = 0;
     for (; index < kSourceSlots && records < kAllocationRecordsPerMessage; ++index) {
       const SourceSlot& slot = node.slots[index];

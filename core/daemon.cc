@@ -6,8 +6,6 @@
 // `now` to every step.
 #include "core/daemon.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -15,6 +13,7 @@
 #include "core/alloc_housekeeping.h"
 #include "core/endpoints.h"
 #include "core/line_buffer.h"
+#include "core/multicast.h"
 #include "core/options.h"
 #include "core/routing_link.h"
 #include "core/routing_parser.h"
@@ -25,6 +24,7 @@
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "platform/watchdog.h"
+#include "rudp/inet.h"
 #include "state/identity.h"
 #include "state/log.h"
 #include "state/node_state.h"
@@ -37,13 +37,17 @@ constexpr uint32_t kConnectRetryMs = 7500;
 struct Run {
   Event* stop;
   LineBuffer* lines;
-  int routing;  // the routing link, -1 while down
+  CInetSocket routing;  // the routing link, closed while down
 };
+
+bool LinkUp(const Run& run) {
+  return run.routing.GetHandle() >= 0;
+}
 
 // Start-up: waits for the routing daemon until it answers; false when the
 // stop event came first.
 bool ConnectAtStart(Run& run) {
-  while ((run.routing = routing_connect(0, 0)) < 0) {
+  while (routing_connect(run.routing, 0, 0) != 0) {
     log_message(LOG_LEVEL_INFO, "%s connecting to bmrd...\n", SERVICE_NAME);
     if (wait_event(run.stop, kConnectRetryMs)) return false;
   }
@@ -52,16 +56,14 @@ bool ConnectAtStart(Run& run) {
 
 // Pass step 1: one attempt, no waiting, while the link is down.
 void Reconnect(Run& run) {
-  if (testmode || run.routing >= 0) return;
-  run.routing = routing_connect(0, 0);
-  if (run.routing < 0) return;
+  if (testmode || LinkUp(run)) return;
+  if (routing_connect(run.routing, 0, 0) != 0) return;
   line_buffer_clear(*run.lines);
   routing_send(run.routing, kRoutingRequest);
 }
 
 void DropLink(Run& run) {
   routing_close(run.routing);
-  run.routing = -1;
 }
 
 // Reads what the routing daemon sent and applies every complete line.
@@ -69,7 +71,7 @@ void ReadRoutingLines(Run& run, uint32_t now) {
   size_t room = 0;
   char* space = line_buffer_space(*run.lines, &room);
   errno = 0;
-  ssize_t count = recv(run.routing, space, room, 0);
+  int count = routing_receive(run.routing, space, static_cast<int>(room));
   if (count <= 0) {
     log_message(LOG_LEVEL_ERROR, "%s: recv() failed err=%d\n", SERVICE_NAME, errno);
     DropLink(run);
@@ -97,7 +99,7 @@ bool Pass(Run& run) {
   watchdog_pass(now);  // the service manager's keep-alive, when it asked for one
   schedule_adverts(now);
 
-  int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing};
+  int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing.GetHandle()};
   if (wait_for_input(run.stop, fds, 3, schedule_wait(now)) == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);
@@ -119,8 +121,9 @@ bool Pass(Run& run) {
 // Start-up steps after the routing link; false when the run cannot start.
 bool Start(Run& run) {
   node_state_reset(g_node);
+  multicast_reset();
   if (endpoints_open() != 0) return false;
-  if (run.routing >= 0) routing_send(run.routing, kRoutingRequest);
+  if (LinkUp(run)) routing_send(run.routing, kRoutingRequest);
   schedule_start(GetTickCount());
   if (testmode) {
     make_test_sources(g_node);
@@ -133,7 +136,7 @@ bool Start(Run& run) {
 
 int daemon_run(int argc, char** argv, Event* stop_event) {
   parse_options(argc, argv);
-  Run run{stop_event, new (std::nothrow) LineBuffer, -1};
+  Run run{stop_event, new (std::nothrow) LineBuffer, {}};
   if (run.lines == nullptr) {
     log_message(LOG_LEVEL_ERROR, "%s out of memory\r\n", SERVICE_NAME);
     return 1;

@@ -5,9 +5,6 @@
 // them in reverse order.
 #include "core/endpoints.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -15,6 +12,7 @@
 #include "core/alloc_housekeeping.h"
 #include "core/schedule.h"
 #include "core/terminal_housekeeping.h"
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
@@ -48,9 +46,7 @@ bool OpenServer(CRUdpLayer3Server*& server, uint16_t port) {
 
 void SetMulticastTtl() {
   if (cfg_ttl <= 1) return;
-  unsigned char ttl = static_cast<unsigned char>(cfg_ttl & 0xFF);
-  int fd = ep_client->GetSocket().GetHandle();
-  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+  if (ep_client->GetSocket().SetMulticastTtl(cfg_ttl) != 0) {
     log_message(LOG_LEVEL_ERROR, "%s: WRN setsockopt(IP_MULTICAST_TTL, %d) failed err=%d\n",
                 SERVICE_NAME, cfg_ttl, errno);
   } else {
@@ -59,26 +55,21 @@ void SetMulticastTtl() {
 }
 
 void SetSpyBuffer() {
-  int fd = ep_spy->GetSocket().GetHandle();
+  CInetSocket& spy = ep_spy->GetSocket();
   if (cfg_spy_rcvbuf > 0) {
-    int result = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &cfg_spy_rcvbuf, sizeof cfg_spy_rcvbuf);
+    int result = spy.SetRcvBufSize(cfg_spy_rcvbuf);
     log_message(LOG_LEVEL_ERROR, "setsockopt(fd_spy, %d) err=%d\n", cfg_spy_rcvbuf, result);
   }
-  int size = 0;
-  socklen_t length = sizeof size;
-  int result = getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
-  log_message(LOG_LEVEL_ERROR, "getsockopt(fd_spy): %d err=%d\n", size, result);
-}
-
-int Octet(uint32_t ip, int n) {
-  return static_cast<int>((ip >> (24 - 8 * n)) & 0xFF);
+  int size = spy.GetRcvBufSize();
+  int result = size < 0 ? -1 : 0;
+  log_message(LOG_LEVEL_ERROR, "getsockopt(fd_spy): %d err=%d\n", result < 0 ? 0 : size, result);
 }
 
 void Dump(const char* tag, CMessage* msg, int mode) {
   if (!cfg_msgdump || !msgdump) return;
   uint32_t ip = msg->GetSender();
-  printf("%s %s %d.%d.%d.%d\n%s\r\n", dbg_time(), tag, Octet(ip, 0), Octet(ip, 1), Octet(ip, 2),
-         Octet(ip, 3), Message2String(msg, msgdump, mode));
+  printf("%s %s %s\n%s\r\n", dbg_time(), tag, FormatDottedAddress(ip).text,
+         Message2String(msg, msgdump, mode));
 }
 
 // Takes one message from `server` and hands it to the handlers.

@@ -3,12 +3,13 @@
 // is sent to it, and the client sends its multicasts out of that interface.
 //
 // joined_group and membership_interface are process-wide, 0 at process start
-// and not reset with the node state; the schedule writes them, rejoin_groups
-// only reads them.
+// and at the start of every run (multicast_reset), not reset with the node
+// state; the schedule writes them, rejoin_groups only reads them.
 #pragma once
 
 #include <cstdint>
 
+class CInetSocket;
 class CRUdpLayer3Client;
 class CRUdpLayer3Server;
 
@@ -19,15 +20,18 @@ extern uint32_t joined_group;
 // system's default interface.
 extern uint32_t membership_interface;
 
-// Adds the membership of `group` on `iface` to socket `fd` (both addresses in
-// network order). 0 on success, -1 on failure; both logged.
-int join_group(int fd, uint32_t iface_net, uint32_t group_net);
-// Drops the membership of `group` (network order) on `fd`; logged.
-void leave_group(int fd, uint32_t group_net);
+// Back to no group and the default interface: a run's new sockets hold no
+// membership yet.
+void multicast_reset();
+
+// Adds the membership of `group` on `iface` to `socket` (both addresses in
+// host order). 0 on success, -1 on failure; both logged.
+int join_group(CInetSocket& socket, uint32_t iface, uint32_t group);
+// Drops the membership of `group` (host order) on `socket`; logged.
+void leave_group(CInetSocket& socket, uint32_t group);
 
 // Points the client's multicasts at membership_interface, leaves
 // joined_group (when set) on both servers, and joins ADIP on INIP of the node
-// state with both. 0 when both joins succeeded, non-zero otherwise.
+// state with both. 0 when both joins succeeded, non-zero otherwise. A missing
+// endpoint counts as a closed socket: its steps fail and are logged.
 int rejoin_groups(CRUdpLayer3Client* client, CRUdpLayer3Server* server, CRUdpLayer3Server* spy);
-// The same on raw sockets.
-int rejoin_group_sockets(int client_fd, int server_fd, int spy_fd);

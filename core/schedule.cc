@@ -11,6 +11,7 @@
 #include "core/endpoints.h"
 #include "core/multicast.h"
 #include "platform/clock.h"
+#include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "state/identity.h"
 #include "state/log.h"
@@ -56,6 +57,17 @@ int SlotCheck(uint32_t now) {
     s.last_rejoin = now;
   }
   return kAdvertFull;
+}
+
+// The next slot wait, counted to the first millisecond of the node's slot.
+// next_slot_wait counts whole 10 ms steps from `now`, which keeps the
+// millisecond at which this check ran; every check runs a little after it
+// falls due, so without this the checks would creep through the 10 ms slot
+// and past its end, into the next node's slot.
+uint32_t SlotStartWait(uint32_t now, uint32_t adts) {
+  uint32_t wait = next_slot_wait(now, adts);
+  if (adts < 1 || adts > 1000) return wait;
+  return wait - (now % 10) * 1000;
 }
 
 }  // namespace
@@ -113,7 +125,7 @@ void schedule_adverts(uint32_t now) {
     s.last_full_advert = now;
     s.full_period = s.advert_cursor.index != 0 ? kPieceGapUs : kFullPeriodUs;
   }
-  s.slot_wait = next_slot_wait(now, ADTS);
+  s.slot_wait = SlotStartWait(now, ADTS);
   s.last_slot_check = now;
 }
 
@@ -124,7 +136,9 @@ uint32_t schedule_wait(uint32_t now) {
   if (wait > kMaxWaitUs) wait = kMaxWaitUs;
   if (wait > s.full_period) wait = s.full_period;
   if (wait < kMinWaitUs) wait = kMinWaitUs;
-  return static_cast<uint32_t>(wait / 1000);
+  // Rounded up: a wait cut to whole milliseconds would end just before the
+  // slot check is due, and the next pass would then wait the 20 ms minimum.
+  return static_cast<uint32_t>((wait + 999) / 1000);
 }
 
 void note_node_change(uint32_t now) {
@@ -144,8 +158,8 @@ void handle_full_request(CMessage* msg) {
   uint32_t ip = msg->GetSender();
   const char* verdict = s.full_request_allowed ? "accepted" : "ignored";
   if (dbg_adv) {
-    printf("%s %s Full req from %d.%d.%d.%d %s\n", dbg_time(), SERVICE_NAME, int(ip >> 24),
-           int((ip >> 16) & 0xFF), int((ip >> 8) & 0xFF), int(ip & 0xFF), verdict);
+    printf("%s %s Full req from %s %s\n", dbg_time(), SERVICE_NAME, FormatDottedAddress(ip).text,
+           verdict);
   }
   if (!s.full_request_allowed) return;
   s.full_period = 0;

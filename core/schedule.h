@@ -42,7 +42,7 @@ constexpr uint32_t kRejoinRetryMs = 2500;
 void schedule_start(uint32_t now);
 // Every pass, before the wait: may send an advert and rejoin the group.
 void schedule_adverts(uint32_t now);
-// The wait of this pass in ms, 20 to 1000.
+// The wait of this pass in ms, 20 to 1000, rounded up to the next whole ms.
 uint32_t schedule_wait(uint32_t now);
 // A routing line changed the node state.
 void note_node_change(uint32_t now);

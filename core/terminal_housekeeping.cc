@@ -4,11 +4,10 @@
 // server, so a burst of adverts at start-up is taken in before it ages.
 #include "core/terminal_housekeeping.h"
 
-#include <poll.h>
-
 #include "advert/terminal_table.h"
 #include "core/endpoints.h"
 #include "core/schedule.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -17,9 +16,8 @@ constexpr uint32_t kStartBusyMs = 15000;
 
 bool SpyHasInput() {
   int fd = endpoints_spy_fd();
-  if (fd < 0) return false;
-  pollfd one{fd, POLLIN, 0};
-  return poll(&one, 1, 0) > 0 && (one.revents & POLLIN);
+  bool ready = false;
+  return fd >= 0 && poll_ready(&fd, 1, &ready) > 0 && ready;
 }
 
 }  // namespace

@@ -155,6 +155,15 @@ class SystemdManager : public Manager {
     return err;
   }
 
+  std::string PackagedUnit(const char* name) override {
+    struct stat st;
+    for (const std::string& dir : g_paths.vendor_unit_dirs) {
+      std::string path = dir + "/" + UnitName(name);
+      if (lstat(path.c_str(), &st) == 0) return path;
+    }
+    return "";
+  }
+
   int OpenService(const char* name) override {
     std::string load_state;
     int err = ShowProperty(name, "LoadState", &load_state);

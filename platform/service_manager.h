@@ -78,6 +78,12 @@ class Manager {
   virtual int QueryStatus(const char* name, ServiceStatus* status) = 0;
   // Disables the service and removes its registration.
   virtual int DeleteService(const char* name) = 0;
+  // The unit file of the service that a package installed (in the
+  // distribution's unit directories), or "" when there is none.
+  virtual std::string PackagedUnit(const char* name) {
+    (void)name;
+    return "";
+  }
 };
 
 // The machine's manager (systemd).
@@ -103,6 +109,8 @@ struct Paths {
   std::string unit_dir = "/etc/systemd/system";
   std::string booted_marker = "/run/systemd/system";  // exists when systemd is init
   std::string systemctl;  // empty: /usr/bin/systemctl, else /bin/systemctl
+  // Where packages put their units, looked at in this order.
+  std::vector<std::string> vendor_unit_dirs = {"/lib/systemd/system", "/usr/lib/systemd/system"};
 };
 void SetPaths(const Paths& paths);
 

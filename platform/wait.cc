@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/event.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-// Polls for `ms` of real time, or once without waiting in simulated time;
+// Polls for `ms` of real time, or for at most the grace in simulated time;
 // returns poll's result. In simulated time a poll that found nothing moves
 // the tick counter by the time it would have waited.
 int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
@@ -19,8 +20,27 @@ int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
     int timeout = ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms);
     return poll(fds, n, timeout);
   }
-  int ready = poll(fds, n, 0);
+  int ready = poll(fds, n, static_cast<int>(ms < kFrozenGraceMs ? ms : kFrozenGraceMs));
   if (ready == 0) tick::Advance(ms);
+  return ready;
+}
+
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+
+// poll's time-out for a wait of `ms`: -1 for kForever, clamped to poll's range.
+int PollTimeout(uint32_t ms) {
+  if (ms == kForever) return -1;
+  return ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+// One poll of one descriptor: 1 ready, 0 not, -1 with errno (EINTR included).
+int PollOne(int fd, int timeout) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready = poll(&entry, 1, timeout);
+  if (ready > 0 && (entry.revents & POLLNVAL)) {
+    errno = EBADF;
+    return -1;
+  }
   return ready;
 }
 
@@ -61,4 +81,35 @@ int poll_ready(const int* fds, int nfds, bool* ready) {
   for (int i = 0; i < nfds; ++i)
     ready[i] = count > 0 && (set[i].revents & (POLLIN | POLLHUP | POLLERR));
   return count;
+}
+
+int wait_readable(int fd, uint32_t timeout_ms) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  const bool forever = timeout_ms == kForever;
+  // Simulated time passes only by hand: look once, and let the whole time-out
+  // pass when nothing is there. A wait without limit still waits for real.
+  if (tick::IsManual() && !forever) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready;
+    do ready = PollOrAdvance(&entry, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (entry.revents & POLLNVAL)) {
+      errno = EBADF;
+      return -1;
+    }
+    return ready > 0 ? 1 : ready;
+  }
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    uint32_t elapsed = GetTickCount() - start;
+    uint32_t left = forever ? kForever : (elapsed >= timeout_ms ? 0 : timeout_ms - elapsed);
+    int ready = PollOne(fd, PollTimeout(left));
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return -1;
+    // Cut short by a signal, or longer than poll takes: wait out the rest.
+    if (ready == 0 && left <= 0x7FFFFFFFu) return 0;
+  }
 }

@@ -7,15 +7,20 @@
 // signal, say) counts as a time-out. When the stop event and a socket are both
 // ready, the stop event wins.
 //
-// wait_event waits on one event alone; sleep_ms waits on nothing.
+// wait_event waits on one event alone; wait_readable on one socket alone;
+// sleep_ms waits on nothing.
 //
-// Simulated time: while the tick counter is frozen (tick::IsManual()), the
-// waits only look whether something is ready, and when nothing is they move the
-// tick counter forward by their whole time-out instead of sleeping, so a test
-// can run minutes of the daemon's life in milliseconds.
+// Simulated time: while the tick counter is frozen (tick::IsManual()), every
+// wait here follows one rule: it looks whether something is ready, giving the
+// other threads of a test at most kFrozenGraceMs of real time to make it so,
+// and when nothing is it moves the tick counter forward by its whole time-out
+// instead of sleeping. A test thus runs minutes of the daemon's life in
+// milliseconds, and a peer thread of the test still gets to answer.
 #pragma once
 
 #include <cstdint>
+
+constexpr uint32_t kFrozenGraceMs = 5;
 
 struct Event;
 
@@ -25,6 +30,11 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 // True when the event was set (and is now cleared), false on the time-out.
 bool wait_event(Event* event, uint32_t timeout_ms);
 void sleep_ms(uint32_t ms);
+// 1 when `fd` is readable or has an error or hang-up pending, 0 when nothing
+// came within `timeout_ms` (0 only looks, 0xFFFFFFFF waits without limit, in
+// simulated time too), -1 with errno on failure (EBADF for a descriptor that
+// is not open). A signal does not cut the wait short.
+int wait_readable(int fd, uint32_t timeout_ms);
 
 // Polls the sockets once, without waiting; marks in `ready` each that is
 // readable or closed. Returns how many are, or -1 (with errno) when the poll failed.

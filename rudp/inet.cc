@@ -3,16 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstring>
 
-#include "platform/tick.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -43,10 +43,24 @@ uint16_t LeadingPort(const char* text) {
   return static_cast<uint16_t>(value);
 }
 
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+sockaddr_in SocketAddress(const CInetAddress& address) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(address.GetPort());
+  addr.sin_addr.s_addr = htonl(address.GetAddress());
+  return addr;
+}
+
+template <typename T>
+int SetOption(int fd, int level, int name, const T& value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+int Membership(int fd, int name, uint32_t group, uint32_t interface) {
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = htonl(group);
+  request.imr_interface.s_addr = htonl(interface);
+  return SetOption(fd, IPPROTO_IP, name, request);
 }
 
 }  // namespace
@@ -71,17 +85,20 @@ uint32_t ParseDottedAddress(const char* text) {
   }
 }
 
-CInetAddress::CInetAddress() {
-  memset(&addr_, 0, sizeof(addr_));
+DottedAddress FormatDottedAddress(uint32_t address) {
+  DottedAddress dotted;
+  snprintf(dotted.text, sizeof dotted.text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+           (address >> 8) & 0xFF, address & 0xFF);
+  return dotted;
 }
+
+CInetAddress::CInetAddress() = default;
 
 CInetAddress::~CInetAddress() = default;
 
 int CInetAddress::SetAddress(uint32_t address, uint16_t port) {
-  memset(&addr_, 0, sizeof(addr_));
-  addr_.sin_family = AF_INET;
-  addr_.sin_port = htons(port);
-  addr_.sin_addr.s_addr = htonl(address);
+  address_ = address;
+  port_ = port;
   return 0;
 }
 
@@ -116,14 +133,6 @@ int CInetAddress::SetFromString(const char* text, uint16_t default_port) {
   return SetAddress(address, port);
 }
 
-uint32_t CInetAddress::GetAddress() const {
-  return ntohl(addr_.sin_addr.s_addr);
-}
-
-uint16_t CInetAddress::GetPort() const {
-  return ntohs(addr_.sin_port);
-}
-
 CInetSocket::~CInetSocket() {
   Close();
 }
@@ -138,11 +147,10 @@ int CInetSocket::Bind(uint16_t port, const char* host) {
   CInetAddress local;
   int set = host != nullptr ? local.SetFromString(host, port) : local.SetAny(port);
   if (set != 0) return -1;
-  int one = 1;
-  (void)setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  in_addr interface = local.addr_.sin_addr;
-  (void)setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface));
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&local.addr_), sizeof(local.addr_)) != 0) {
+  (void)SetOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+  (void)SetMulticastInterface(local.GetAddress());
+  sockaddr_in addr = SocketAddress(local);
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     int error = errno;
     Close();
     errno = error;
@@ -198,34 +206,7 @@ int CInetSocket::ReceiveFrom(CInetAddress& from, void* buffer, int size) {
 }
 
 int CInetSocket::WaitReadable(uint32_t ms) {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  const bool forever = ms == 0xFFFFFFFFu;
-  const int64_t deadline = MonotonicMs() + ms;
-  for (;;) {
-    int64_t left = forever ? -1 : deadline - MonotonicMs();
-    if (!forever && left < 0) left = 0;
-    pollfd entry{fd_, POLLIN, 0};
-    int ready = poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (ready > 0) {
-      if (entry.revents & POLLNVAL) {
-        errno = EBADF;
-        return -1;
-      }
-      return 1;
-    }
-    if (ready < 0 && errno != EINTR) return -1;
-    // A wait cut short by a signal, or one longer than poll can take, goes on
-    // for the rest of the limit.
-    if (ready == 0 && !forever && MonotonicMs() >= deadline) {
-      // On a test-driven (frozen) tick counter the time-out is simulated time
-      // too, so that retry schedules measured with the counter still run out.
-      if (tick::IsManual()) tick::Advance(ms);
-      return 0;
-    }
-  }
+  return wait_readable(fd_, ms);
 }
 
 int CInetSocket::SendTo(const CInetAddress& to, const void* data, int length) {
@@ -233,7 +214,56 @@ int CInetSocket::SendTo(const CInetAddress& to, const void* data, int length) {
     errno = EINVAL;
     return -1;
   }
+  sockaddr_in addr = SocketAddress(to);
   ssize_t sent = sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&to.addr_), sizeof(to.addr_));
+                        reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
   return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int CInetSocket::Connect(const CInetAddress& to) {
+  sockaddr_in addr = SocketAddress(to);
+  return connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : -1;
+}
+
+int CInetSocket::Send(const void* data, int length) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t sent = send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int CInetSocket::Receive(void* buffer, int size) {
+  if (size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t received = recv(fd_, buffer, static_cast<size_t>(size), 0);
+  return received < 0 ? -1 : static_cast<int>(received);
+}
+
+int CInetSocket::SetNoDelay() {
+  return SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+int CInetSocket::SetRcvBufSize(int bytes) {
+  return SetOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+int CInetSocket::SetMulticastTtl(int ttl) {
+  return SetOption(fd_, IPPROTO_IP, IP_MULTICAST_TTL, static_cast<unsigned char>(ttl & 0xFF));
+}
+
+int CInetSocket::SetMulticastInterface(uint32_t interface) {
+  in_addr addr{htonl(interface)};
+  return SetOption(fd_, IPPROTO_IP, IP_MULTICAST_IF, addr);
+}
+
+int CInetSocket::JoinGroup(uint32_t group, uint32_t interface) {
+  return Membership(fd_, IP_ADD_MEMBERSHIP, group, interface);
+}
+
+int CInetSocket::LeaveGroup(uint32_t group, uint32_t interface) {
+  return Membership(fd_, IP_DROP_MEMBERSHIP, group, interface);
 }

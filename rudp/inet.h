@@ -3,18 +3,23 @@
 // CInetAddress holds one IPv4 socket address; every interface takes and gives
 // addresses and ports in host byte order, the network order stays inside.
 // CInetSocket owns one BSD socket descriptor (-1 when closed) and offers the
-// few calls the RUDP transport needs. Failures are results (-1); the socket
-// error code of the failed call is errno, read at once by the caller.
-// Nothing here prints.
+// calls the RUDP transport and the daemon need: datagrams, the routing link's
+// stream, and the multicast and buffer options. Failures are results (-1); the
+// socket error code of the failed call is errno, read at once by the caller.
+// Nothing here prints, and no socket header leaks out of this one.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <cstdint>
 
 // "192.168.1.20" or "192.168.1.20:4000" -> 0xC0A80114; 0 for anything that is
 // not four decimal numbers of at most 255 joined by dots (0.0.0.0 included).
 uint32_t ParseDottedAddress(const char* text);
+
+// The dotted text of an address in host order: 0xC0A80114 -> "192.168.1.20".
+struct DottedAddress {
+  char text[16];
+};
+DottedAddress FormatDottedAddress(uint32_t address);
 
 class CInetAddress {
  public:
@@ -31,12 +36,12 @@ class CInetAddress {
   // characters ("localhost" means this machine's own host name).
   int SetFromString(const char* text, uint16_t default_port);
 
-  uint32_t GetAddress() const;
-  uint16_t GetPort() const;
+  uint32_t GetAddress() const { return address_; }
+  uint16_t GetPort() const { return port_; }
 
  private:
-  friend class CInetSocket;
-  sockaddr_in addr_;
+  uint32_t address_ = 0;
+  uint16_t port_ = 0;
 };
 
 class CInetSocket {
@@ -63,10 +68,29 @@ class CInetSocket {
   // EMSGSIZE.
   int ReceiveFrom(CInetAddress& from, void* buffer, int size);
   // 1 readable, 0 nothing within `ms` (0 only polls, 0xFFFFFFFF waits without
-  // limit), -1 on error.
+  // limit), -1 on error. The wait of platform/wait.h: simulated time on a
+  // frozen tick counter.
   int WaitReadable(uint32_t ms);
   // Bytes sent, or -1.
   int SendTo(const CInetAddress& to, const void* data, int length);
+
+  // Stream sockets. A blocking connect: 0, or -1.
+  int Connect(const CInetAddress& to);
+  // One send of `length` bytes (no SIGPIPE): bytes sent, or -1.
+  int Send(const void* data, int length);
+  // One read of at most `size` bytes: their count, 0 when the peer closed, -1.
+  int Receive(void* buffer, int size);
+  // Turns off the delay that gathers small writes (TCP_NODELAY): 0, or -1.
+  int SetNoDelay();
+
+  // Options; addresses in host order. Each 0, or -1.
+  int SetRcvBufSize(int bytes);
+  int SetMulticastTtl(int ttl);
+  // Multicasts sent from the socket leave through `interface`.
+  int SetMulticastInterface(uint32_t interface);
+  // Adds or drops the membership of `group` on `interface` (0: any).
+  int JoinGroup(uint32_t group, uint32_t interface);
+  int LeaveGroup(uint32_t group, uint32_t interface);
   int GetHandle() const { return fd_; }
 
  private:

@@ -16,6 +16,8 @@
 #include <new>
 #include <utility>
 
+#include "rudp/byte_order.h"
+
 struct CMsg2::Record {
   uint32_t id;
   uint8_t type;     // 0 for a record that holds nothing
@@ -32,35 +34,6 @@ constexpr uint32_t kMaxEncoded = 65535;
 constexpr uint32_t kMinFieldBytes = 6;  // id, type and the smallest value (INT8)
 constexpr uint32_t kMaxNesting = 32;    // nested messages below the outermost one
 constexpr uint32_t kNestedGrow = 16;
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint64_t Le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-uint8_t* PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-  return p + 2;
-}
-uint8_t* PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-  return p + 4;
-}
-uint8_t* PutLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  return p + 8;
-}
 
 // A zero-filled copy of `size` bytes of `src` (or zeros when `src` is null);
 // null when `size` is 0 or memory is short.
@@ -79,10 +52,10 @@ void* ReadValues(uint8_t type, const uint8_t* src, uint16_t count, uint32_t size
   if (block == nullptr) return nullptr;
   if (type == INT16_ARRAY) {
     uint16_t* a = reinterpret_cast<uint16_t*>(block);
-    for (uint32_t k = 0; k < count; ++k) a[k] = Be16(src + 2 * k);
+    for (uint32_t k = 0; k < count; ++k) a[k] = GetBE16(src + 2 * k);
   } else if (type == INT32_ARRAY) {
     uint32_t* a = reinterpret_cast<uint32_t*>(block);
-    for (uint32_t k = 0; k < count; ++k) a[k] = Be32(src + 4 * k);
+    for (uint32_t k = 0; k < count; ++k) a[k] = GetBE32(src + 4 * k);
   } else {
     memcpy(block, src, size);
     if (type == STRING) block[size] = 0;
@@ -429,49 +402,49 @@ uint32_t CMsg2::Encode(uint8_t* out) const {
 }
 
 uint8_t* CMsg2::EncodeTo(uint8_t* p) const {
-  p = PutBe32(p, code_);
-  p = PutBe16(p, count_);
+  p = PutBE32(p, code_);
+  p = PutBE16(p, count_);
   for (uint32_t i = 0; i < count_; ++i) {
     const Record& r = records_[i];
-    p = PutBe32(p, r.id);
+    p = PutBE32(p, r.id);
     *p++ = r.type;
     uint32_t low = static_cast<uint32_t>(r.number);
     switch (r.type) {
       case INT32:
-        p = PutBe32(p, low);
+        p = PutBE32(p, low);
         break;
       case INT8:
         *p++ = static_cast<uint8_t>(low);
         break;
       case INT16:
-        p = PutBe16(p, low);
+        p = PutBE16(p, low);
         break;
       case INT64:
-        p = PutLe64(p, r.number);
+        p = PutLE64(p, r.number);
         break;
       case STRING:
       case BYTES:
-        p = PutBe16(p, r.length);
+        p = PutBE16(p, r.length);
         if (r.length > 0) memcpy(p, r.data, r.length);
         p += r.length;
         break;
       case INT16_ARRAY:
-        p = PutBe16(p, r.length);
-        for (uint32_t k = 0; k < r.length; ++k) p = PutBe16(p, static_cast<uint16_t*>(r.data)[k]);
+        p = PutBE16(p, r.length);
+        for (uint32_t k = 0; k < r.length; ++k) p = PutBE16(p, static_cast<uint16_t*>(r.data)[k]);
         break;
       case INT32_ARRAY:
-        p = PutBe16(p, r.length);
-        for (uint32_t k = 0; k < r.length; ++k) p = PutBe32(p, static_cast<uint32_t*>(r.data)[k]);
+        p = PutBE16(p, r.length);
+        for (uint32_t k = 0; k < r.length; ++k) p = PutBE32(p, static_cast<uint32_t*>(r.data)[k]);
         break;
       case MSG: {
         uint8_t* nested = p + 2;
         uint8_t* end = r.msg->EncodeTo(nested);
-        PutBe16(p, static_cast<uint32_t>(end - nested));
+        PutBE16(p, static_cast<uint32_t>(end - nested));
         p = end;
         break;
       }
       default:
-        p = PutBe16(p, r.length);
+        p = PutBE16(p, r.length);
         break;
     }
   }
@@ -487,9 +460,9 @@ uint32_t CMsg2::Decode(const uint8_t* data, uint32_t length) {
 uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
   Clear();
   if (data == nullptr || length < 4) return 0;
-  code_ = Be32(data);
+  code_ = GetBE32(data);
   if (length < 6) return 0;
-  uint32_t n = Be16(data + 4);
+  uint32_t n = GetBE16(data + 4);
   if (n > (length - 6) / kMinFieldBytes) return 0;
   if (n > capacity_) {
     Record* records = new (std::nothrow) Record[n];
@@ -521,7 +494,7 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
   uint32_t p = *pos;
   auto have = [&](uint32_t n) { return length - p >= n; };
   if (!have(5)) return false;
-  r->id = Be32(data + p);
+  r->id = GetBE32(data + p);
   r->type = data[p + 4];
   p += 5;
   switch (r->type) {
@@ -531,17 +504,17 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
       break;
     case INT16:
       if (!have(2)) return false;
-      r->number = Be16(data + p);
+      r->number = GetBE16(data + p);
       p += 2;
       break;
     case INT32:
       if (!have(4)) return false;
-      r->number = Be32(data + p);
+      r->number = GetBE32(data + p);
       p += 4;
       break;
     case INT64:
       if (!have(8)) return false;
-      r->number = Le64(data + p);
+      r->number = GetLE64(data + p);
       p += 8;
       break;
     case STRING:
@@ -553,7 +526,7 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
       break;
     default:  // a type this program does not know: only its length word
       if (!have(2)) return false;
-      r->length = Be16(data + p);
+      r->length = GetBE16(data + p);
       p += 2;
       break;
   }
@@ -568,7 +541,7 @@ bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
                         uint32_t depth) {
   uint32_t p = *pos;
   if (length - p < 2) return false;
-  r->length = Be16(data + p);
+  r->length = GetBE16(data + p);
   p += 2;
   uint32_t unit = r->type == INT16_ARRAY ? 2 : r->type == INT32_ARRAY ? 4 : 1;
   uint32_t size = unit * r->length;

@@ -27,6 +27,10 @@ enum : uint8_t {
 // "ADVT" -> 0x41445654; shorter text is padded with zero bytes at the low end;
 // empty or null text gives 0.
 uint32_t MakeFieldId(const char* text);
+// The two ids that are no four characters: the requester's reference
+// (dumped as "refi") and the wildcard id (dumped as "*id*").
+constexpr uint32_t kRefiFieldId = 0xFFFFFFFEu;
+constexpr uint32_t kStarFieldId = 0xFFFFFFFFu;
 // Writes the four bytes of `id`, most significant first, and a NUL into `out[5]`.
 // Returns `out`.
 char* FieldIdToText(uint32_t id, char* out);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "rudp/rudp_packet.h"
+
 namespace {
 
 // The text being built: appends are cut at `limit`, and once cut nothing more
@@ -43,13 +45,13 @@ struct Text {
 
 const char* KindWord(uint8_t kind) {
   switch (kind) {
-    case 0:
+    case RUDP_DGRM:
       return "DGRM";
-    case 'M':
+    case RUDP_MSG:
       return "MSG ";
-    case 'R':
+    case RUDP_REQ:
       return "REQ ";
-    case 'T':
+    case RUDP_RES:
       return "RES ";
     case '?':
       return "    ";
@@ -70,7 +72,7 @@ void PutLabel(Text& t, uint32_t id, int mode) {
   if (mode & 2) {
     if (labelled) t.Put("/");
     char name[5];
-    t.Put(id == 0xFFFFFFFEu ? "refi" : id == 0xFFFFFFFFu ? "*id*" : FieldIdToText(id, name));
+    t.Put(id == kRefiFieldId ? "refi" : id == kStarFieldId ? "*id*" : FieldIdToText(id, name));
   }
 }
 

@@ -178,7 +178,7 @@ bool CRUdpLayer1Base::SendRaw(const CInetAddress& to, RUdpMsg* packet, uint8_t k
   bytes[0] = layer;
   bytes[1] = kind;
   bytes[3] = RUDP_MARK;
-  RUdpMsg::PutBE32(bytes + 4, msg_id_);
+  PutBE32(bytes + 4, msg_id_);
   const int length = static_cast<int>(RUDP_HEADER_SIZE + packet->GetLength());
 
   if (kind == RUDP_DGRM) {
@@ -232,13 +232,13 @@ int CRUdpLayer1Base::WaitAck(const CInetAddress& to, uint32_t id, uint32_t limit
     } else {
       continue;
     }
-    if (RUdpMsg::GetBE32(ack + 4) == id) return 1;
+    if (GetBE32(ack + 4) == id) return 1;
   }
 }
 
 bool CRUdpLayer1Base::SendAck(const CInetAddress& to, uint32_t id, bool positive) {
   uint8_t ack[RUDP_ACK_SIZE] = {0, positive ? RUDP_ACK : RUDP_NAK, 0, RUDP_MARK};
-  RUdpMsg::PutBE32(ack + 4, id);
+  PutBE32(ack + 4, id);
   return SendOnce(to, ack, sizeof(ack));
 }
 

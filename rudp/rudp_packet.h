@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "rudp/byte_order.h"
+
 // Packet kinds (header byte 1). Named apart from the field type codes.
 enum : uint8_t {
   RUDP_DGRM = 0,   // unacknowledged datagram
@@ -55,20 +57,9 @@ class RUdpMsg {
   uint8_t GetVersion() const { return buffer_[2]; }
   uint8_t GetMark() const { return buffer_[3]; }
   uint32_t GetId() const { return GetBE32(buffer_ + 4); }
-  uint16_t GetWord8() const { return static_cast<uint16_t>(buffer_[8] << 8 | buffer_[9]); }
-  uint16_t GetWord10() const { return static_cast<uint16_t>(buffer_[10] << 8 | buffer_[11]); }
+  uint16_t GetWord8() const { return GetBE16(buffer_ + 8); }
+  uint16_t GetWord10() const { return GetBE16(buffer_ + 10); }
   uint32_t GetWord12() const { return GetBE32(buffer_ + 12); }
-
-  static uint32_t GetBE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-  }
-  static void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-  }
 
  private:
   uint32_t capacity_ = 0;

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "platform/console.h"
 #include "platform/service_manager.h"
 #include "service/event_log.h"
@@ -87,6 +89,14 @@ char* last_error_text(char* buffer, size_t size) {
 }
 
 void install_service(const char* service_name, const char* display_name) {
+  // A package brought the unit already: it owns that file, and its unit is
+  // what -install would write for the packaged path.
+  std::string packaged = Manager().PackagedUnit(service_name);
+  if (!packaged.empty()) {
+    printf("%s is already installed: the unit %s comes with the package; left as it is.\n",
+           display_name, packaged.c_str());
+    return;
+  }
   char path[512];
   int err = svcmgr::ModuleFileName(path, sizeof path);
   if (err != 0) {

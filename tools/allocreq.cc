@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "advert/advert_fields.h"
 #include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
@@ -24,8 +25,6 @@ constexpr const char* kUsage =
     "ADDRESS:PORT (port 4000 by default), from SOURCE_ADDRESS when given. SLOT is\n"
     "1 to 240; BUSY and REFI are 64-bit numbers (decimal, 0x hexadecimal), REFI 0\n"
     "by default. Exit status: 0 acknowledged, 1 not acknowledged, 2 usage.\n";
-
-constexpr uint32_t kRefiId = 0xFFFFFFFEu;
 
 // A whole 64-bit number in strtoull's base-0 forms; false for anything else.
 bool ParseNumber(const char* text, uint64_t* out) {
@@ -61,14 +60,12 @@ bool ParseArgs(int argc, char** argv, Request* req) {
 }
 
 void BuildRequest(const Request& req, CMessage* msg) {
-  char item_id[8];
-  snprintf(item_id, sizeof item_id, "S%03u", static_cast<unsigned>(req.slot));
   CMsg2 item;
-  item.SetCode(MakeFieldId("INDI"));
-  item.SetInt64(MakeFieldId("BUSY"), req.busy);
-  msg->SetCode(MakeFieldId("WRIN"));
-  msg->SetInt64(kRefiId, req.refi);
-  msg->SetMsg(MakeFieldId(item_id), &item);
+  item.SetCode(adv::INDI);
+  item.SetInt64(adv::BUSY, req.busy);
+  msg->SetCode(adv::WRIN);
+  msg->SetInt64(adv::REFI, req.refi);
+  msg->SetMsg(adv::SourceId(static_cast<int>(req.slot)), &item);
 }
 
 }  // namespace
@@ -98,7 +95,7 @@ int main(int argc, char** argv) {
   RUdpAddr to;
   to.SetAddress(dest.GetAddress());
   to.SetPort(dest.GetPort());
-  if (!client.SendMsg(to, &msg, 'M')) {
+  if (!client.SendMsg(to, &msg, RUDP_MSG)) {
     fprintf(stderr, "allocreq: not acknowledged (error %u)\n", client.GetError());
     return 1;
   }

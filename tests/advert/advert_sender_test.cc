@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "advert/advert_fields.h"
+#include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "state/settings.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 
@@ -270,7 +271,10 @@ class AdvertSend : public AdvertBuild {
     ASSERT_TRUE(listener.ok());
     ASSERT_TRUE(OpenPeer(client));
   }
-  void TearDown() override { dbg_adv = 0; }
+  void TearDown() override {
+    dbg_adv = 0;
+    tick::UseReal();
+  }
 
   static constexpr uint16_t kPort = 5002;
   GroupListener listener{kPort};
@@ -314,7 +318,9 @@ TEST_F(AdvertSend, WithoutACursorEveryPieceGoesOutInOneCall) {
 }
 
 TEST_F(AdvertSend, UnicastIsAcknowledgedAndAnUnansweredSendIsReported) {
-  // Nothing services this server while the client waits for its acknowledgement.
+  // Nothing services this server while the client waits for its acknowledgement;
+  // on the frozen clock the retries take simulated time only.
+  tick::UseManual(0xFFFFFFFFu - 500u);
   CRUdpLayer3Server silent;
   ASSERT_TRUE(silent.Open(5003));
   CMessage msg;

@@ -18,7 +18,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "state/node_state.h"
-#include "tests/core/capture.h"
+#include "tests/support/capture.h"
 
 namespace {
 

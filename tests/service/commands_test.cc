@@ -18,6 +18,7 @@
 #include "state/identity.h"
 #include "tests/service/fake_manager.h"
 #include "tests/service/service_test_util.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ class CommandsTest : public testing::Test {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    svctest::StdoutCapture capture;
+    Captured capture;
     int rc = service_entry(static_cast<int>(args.size()), argv.data());
     if (status != nullptr) *status = rc;
-    return capture.Take();
+    return capture.TakeOut();
   }
 
   std::string KeyDir() const {
@@ -131,16 +132,16 @@ TEST_F(CommandsTest, RestartExitStatusFollowsTheStart) {
 
 TEST_F(CommandsTest, StartWaitsThroughAPendingStart) {
   fake_.start_pending_ms = 3500;
-  svctest::StdoutCapture capture;
+  Captured capture;
   EXPECT_TRUE(start_service(SERVICE_NAME, DISPLAY_NAME));
-  EXPECT_EQ(capture.Take(), "Starting " + kName + "....\n" + kName + " started.\n");
+  EXPECT_EQ(capture.TakeOut(), "Starting " + kName + "....\n" + kName + " started.\n");
 }
 
 TEST_F(CommandsTest, StartOfARunningServiceSaysStartedOnly) {
   fake_.state = SERVICE_RUNNING;
-  svctest::StdoutCapture capture;
+  Captured capture;
   EXPECT_TRUE(start_service(SERVICE_NAME, DISPLAY_NAME));
-  EXPECT_EQ(capture.Take(), "\n" + kName + " started.\n");
+  EXPECT_EQ(capture.TakeOut(), "\n" + kName + " started.\n");
 }
 
 TEST_F(CommandsTest, StopWaitsAndReportsTheOutcome) {
@@ -158,25 +159,25 @@ TEST_F(CommandsTest, StopWaitsAndReportsTheOutcome) {
     fake_.state = SERVICE_RUNNING;
     fake_.stop_pending_ms = c.pending_ms;
     fake_.stopped_state = c.end_state;
-    svctest::StdoutCapture capture;
+    Captured capture;
     stop_service(SERVICE_NAME, DISPLAY_NAME);
-    EXPECT_EQ(capture.Take(), c.output) << c.pending_ms;
+    EXPECT_EQ(capture.TakeOut(), c.output) << c.pending_ms;
   }
 }
 
 TEST_F(CommandsTest, StopOfAStoppedServicePrintsNothing) {
-  svctest::StdoutCapture capture;
+  Captured capture;
   stop_service(SERVICE_NAME, DISPLAY_NAME);
-  EXPECT_EQ(capture.Take(), "");
+  EXPECT_EQ(capture.TakeOut(), "");
 }
 
 TEST_F(CommandsTest, RemoveStopsFirstAndDeletesEvenAfterAFailedStop) {
   fake_.state = SERVICE_RUNNING;
   fake_.stop_pending_ms = 1000;
   fake_.stopped_state = SERVICE_RUNNING;
-  svctest::StdoutCapture capture;
+  Captured capture;
   remove_service(SERVICE_NAME, DISPLAY_NAME);
-  EXPECT_EQ(capture.Take(),
+  EXPECT_EQ(capture.TakeOut(),
             "Stopping " + kName + ".\n" + kName + " failed to stop.\n" + kName + " removed.\n");
   EXPECT_EQ(fake_.calls.back(), "Delete");
 }
@@ -207,9 +208,9 @@ TEST_F(CommandsTest, FailuresNameTheStepAndTheError) {
     svctest::FakeManager fake;
     c.arrange(fake);
     set_command_manager(&fake);
-    svctest::StdoutCapture capture;
+    Captured capture;
     c.act();
-    EXPECT_EQ(capture.Take(), c.output);
+    EXPECT_EQ(capture.TakeOut(), c.output);
   }
 }
 
@@ -236,9 +237,9 @@ std::string ReadFile(const std::string& path) {
 TEST_F(CommandsTest, InstallWritesExactlyTheFiveEventSourceValues) {
   std::filesystem::create_directories(KeyDir() + "/Old");
   std::ofstream(KeyDir() + "/Stale.REG_DWORD") << "xxxx";
-  svctest::StdoutCapture capture;
+  Captured capture;
   install_service(SERVICE_NAME, DISPLAY_NAME);
-  EXPECT_EQ(capture.Take(), kName + " installed.\n");
+  EXPECT_EQ(capture.TakeOut(), kName + " installed.\n");
 
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(KeyDir())) {
@@ -254,17 +255,31 @@ TEST_F(CommandsTest, InstallWritesExactlyTheFiveEventSourceValues) {
   EXPECT_EQ(ReadFile(KeyDir() + "/EventMessageFile.REG_EXPAND_SZ"), file);
 
   fake_.state = SERVICE_STOPPED;
-  svctest::StdoutCapture capture2;
+  Captured capture2;
   remove_service(SERVICE_NAME, DISPLAY_NAME);
-  EXPECT_EQ(capture2.Take(), kName + " removed.\n");
+  EXPECT_EQ(capture2.TakeOut(), kName + " removed.\n");
   EXPECT_FALSE(std::filesystem::exists(KeyDir()));
 }
 
 TEST_F(CommandsTest, FailedInstallLeavesTheEventSourceAlone) {
   fake_.create_error = svcmgr::kErrServiceExists;
-  svctest::StdoutCapture capture;
+  Captured capture;
   install_service(SERVICE_NAME, DISPLAY_NAME);
-  capture.Take();
+  capture.TakeOut();
+  EXPECT_FALSE(std::filesystem::exists(KeyDir()));
+}
+
+// On a system where the package installed the unit, -install leaves it and
+// the manager alone.
+TEST_F(CommandsTest, InstallOnAPackagedSystemLeavesTheUnitAlone) {
+  fake_.packaged_unit = "/lib/systemd/system/tolvanadvd.service";
+  int status = -1;
+  EXPECT_EQ(Run({"prog", "-install"}, &status),
+            kName +
+                " is already installed: the unit /lib/systemd/system/tolvanadvd.service comes "
+                "with the package; left as it is.\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fake_.calls.empty());
   EXPECT_FALSE(std::filesystem::exists(KeyDir()));
 }
 

@@ -22,7 +22,10 @@ class FakeManager : public svcmgr::Manager {
   uint32_t started_state = svcmgr::SERVICE_RUNNING;
   uint32_t stop_pending_ms = 0;
   uint32_t stopped_state = svcmgr::SERVICE_STOPPED;
+  std::string packaged_unit;  // what PackagedUnit answers
   std::vector<std::string> calls;
+
+  std::string PackagedUnit(const char*) override { return packaged_unit; }
 
   int Open() override {
     calls.push_back("Open");

@@ -64,37 +64,6 @@ bool DatagramSink::WaitFor(const std::string& needle, std::vector<std::string>* 
   return false;
 }
 
-StdoutCapture::StdoutCapture() {
-  fflush(stdout);
-  char pattern[] = "/tmp/tolvan_stdout_XXXXXX";
-  int fd = mkstemp(pattern);
-  file_ = pattern;
-  saved_ = dup(1);
-  dup2(fd, 1);
-  close(fd);
-}
-
-StdoutCapture::~StdoutCapture() {
-  Take();
-}
-
-std::string StdoutCapture::Take() {
-  if (done_) return "";
-  done_ = true;
-  fflush(stdout);
-  dup2(saved_, 1);
-  close(saved_);
-  std::string text;
-  if (FILE* f = fopen(file_.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  unlink(file_.c_str());
-  return text;
-}
-
 Child::Child(const std::vector<std::string>& args, const std::string& dir)
     : Child(
           [args] {

@@ -37,19 +37,6 @@ class DatagramSink {
   int fd_ = -1;
 };
 
-// Standard output of this process, captured while the object lives.
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  std::string Take();  // what was written so far, ending the capture
-
- private:
-  int saved_ = -1;
-  std::string file_;
-  bool done_ = false;
-};
-
 // A child process running service_entry(args) in `dir` with standard output
 // and standard error on one pipe.
 class Child {

@@ -116,6 +116,22 @@ TEST_F(SystemdManagerTest, CreateRefusesAnExistingUnitAndLeavesItAlone) {
   EXPECT_TRUE(g_ran.empty());
 }
 
+TEST_F(SystemdManagerTest, PackagedUnitIsFoundInTheVendorDirectoriesInOrder) {
+  const std::string lib = dir_.path() + "/lib", usr = dir_.path() + "/usr-lib";
+  std::filesystem::create_directories(lib);
+  std::filesystem::create_directories(usr);
+  svcmgr::SetPaths(
+      {dir_.path() + "/units", dir_.path() + "/run/systemd/system", "/x/systemctl", {lib, usr}});
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), "");
+  std::ofstream(UnitPath()) << "written by -install";  // not a packaged one
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), "");
+  std::ofstream(usr + "/tolvanadvd.service") << "x";
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), usr + "/tolvanadvd.service");
+  std::ofstream(lib + "/tolvanadvd.service") << "x";
+  EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), lib + "/tolvanadvd.service");
+  EXPECT_TRUE(g_ran.empty());
+}
+
 TEST_F(SystemdManagerTest, FailedEnableLeavesNoUnitBehind) {
   g_exit["enable"] = 1;
   EXPECT_EQ(mgr_.CreateService("tolvanadvd", "Display", "/usr/bin/tolvanadvd"),

@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/core/capture.h"
+#include "tests/support/capture.h"
 
 namespace {
 

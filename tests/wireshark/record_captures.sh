@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Records the captures that the dissector tests decode, from the project's own
 # programs on a private two-node network: namespaces A (198.18.0.1) and B
-# (198.18.0.2) joined by one veth pair, the multicast range routed to it.
+# (198.18.0.2) on one bridge, the multicast range routed to it.
 #   A: tolvanadvd in test mode, eight sources 1-8, host name studio-a;
 #   B: tolvanadvd fed by bmrdsim with ten sources (one shareable, one
 #      backfeed, two with labels), host name studio-b, answering allocation
@@ -10,7 +10,8 @@
 # dumpcap on A's link records short and full adverts of both, B's request for
 # A's full information and A's answer, then allocation requests from A to B:
 # a grant, a second request sent while B sleeps (so it is retransmitted and
-# acknowledged twice), a refusal, a release, and the adverts that answer them.
+# acknowledged again for each copy), a refusal, a release, and the adverts
+# that answer them.
 #
 # Usage: record_captures.sh BUILD_DIR OUT_DIR
 # Writes OUT_DIR/adverts.pcap (up to the first allocation request) and
@@ -23,78 +24,45 @@ BUILD=$(cd "$BUILD" && pwd) || exit 1
 mkdir -p "$OUT" && OUT=$(cd "$OUT" && pwd) || exit 1
 DAEMON=$BUILD/service/tolvanadvd
 ALLOCREQ=$BUILD/tools/allocreq
-for tool in ip dumpcap editcap tshark unshare stdbuf; do
+for tool in ip dumpcap editcap unshare stdbuf ss; do
   command -v "$tool" >/dev/null || { echo "record_captures: $tool is missing" >&2; exit 1; }
 done
 
-NS_A=tolvan-rec-$$-a
-NS_B=tolvan-rec-$$-b
-NAMESPACES=()
-PIDS=()
-WORK=$(mktemp -d /tmp/tolvan-rec.XXXXXX)
-
-cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null; done
-  sleep 1
-  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-  local ns
-  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
-  if [ -n "${TOLVAN_RECORD_KEEP:-}" ]; then echo "logs kept in $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+# shellcheck source=../../scripts/lab-lib.sh
+. "$(dirname "$0")/../../scripts/lab-lib.sh"
+LAB_WORK=$(mktemp -d /tmp/tolvan-rec.XXXXXX)
+LAB_KEEP=${TOLVAN_RECORD_KEEP:-}
+WORK=$LAB_WORK
+trap lab_teardown EXIT
 trap 'exit 130' INT TERM
 
 die() { echo "record_captures: $*" >&2; tail -n 20 "$WORK"/*.log >&2; exit 1; }
 
-make_ns() {
-  ip netns add "$1" || return 1
-  NAMESPACES+=("$1")
-  ip -n "$1" link set lo up && ip -n "$1" link set lo multicast on
-}
+NS_A=tolvan-rec-$$-a
+NS_B=tolvan-rec-$$-b
+NS_BR=tolvan-rec-$$-br
+lab_ns_add "$NS_BR" && lab_bridge "$NS_BR" && lab_ns_add "$NS_A" && lab_ns_add "$NS_B" &&
+  lab_link "$NS_BR" pa "$NS_A" 198.18.0.1/24 && lab_link "$NS_BR" pb "$NS_B" 198.18.0.2/24 ||
+  die "cannot build the private network"
 
-ip_link() {  # ip_link NS ADDRESS
-  ip -n "$1" addr add "$2/24" dev eth0 && ip -n "$1" link set eth0 up &&
-    ip -n "$1" route add 224.0.0.0/4 dev eth0
-}
-
-# run_in NS NAME HOST COMMAND...: COMMAND in NS under its own host name, with
-# its own key store and its output in NAME.log.
+# run_in NS NAME HOST COMMAND...: COMMAND in NS under a host name of its own
+# (the daemons advertise it), output in NAME.log.
 run_in() {
   local ns=$1 name=$2 host=$3
   shift 3
-  mkdir -p "$WORK/$name.keys"
-  ip netns exec "$ns" unshare -u sh -c 'hostname "$0" && exec "$@"' "$host" \
-    env TOLVAN_KEYSTORE_ROOT="$WORK/$name.keys" TOLVAN_SYSLOG_SOCKET="$WORK/no-syslog" \
-    stdbuf -oL -eL "$@" </dev/null >"$WORK/$name.log" 2>&1 &
-  PIDS+=($!)
+  lab_start "$ns" "$name" unshare -u sh -c 'hostname "$0" && exec "$@"' "$host" "$@"
 }
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-
-make_ns "$NS_A" && make_ns "$NS_B" || die "cannot make network namespaces"
-ip -n "$NS_A" link add eth0 type veth peer name eth0 netns "$NS_B" || die "no veth pair"
-ip_link "$NS_A" 198.18.0.1 && ip_link "$NS_B" 198.18.0.2 || die "cannot set up the link"
 
 RAW=$WORK/raw.pcap
-ip netns exec "$NS_A" dumpcap -q -i eth0 -f udp -P -w "$RAW" >"$WORK/dumpcap.log" 2>&1 &
-DUMPCAP=$!
-PIDS+=($DUMPCAP)
-wait_for 10 test -s "$RAW" || die "dumpcap did not start"
+lab_start "$NS_A" dumpcap dumpcap -q -i eth0 -f udp -P -w "$RAW"
+DUMPCAP=$LAB_LAST_PID
+lab_wait_for 10 test -s "$RAW" || die "dumpcap did not start"
 
 run_in "$NS_A" a studio-a "$DAEMON" -debug -testmode -testmode_INIP 198.18.0.1 \
   -testmode_TxBCH 1 -dadv -dspy -dsac
 # B starts after A's first full advert, so that it has to ask for it.
 a_advertised() { grep -q 'adv full 0-' "$WORK/a.log"; }
-wait_for 30 a_advertised || die "A sent no full advert"
+lab_wait_for 30 a_advertised || die "A sent no full advert"
 
 cat >"$WORK/b.script" <<'EOF'
 SET NIC_IPADDR:198.18.0.2 ADTS:300
@@ -111,13 +79,13 @@ SRC 10 PSNM:"RETURN" RTPA:239.193.2.10
 EOF
 run_in "$NS_B" bmrdsim studio-b "$BUILD/tools/bmrdsim" "$WORK/b.script"
 routing_listens() { ip netns exec "$NS_B" ss -Hltn 'sport = :93' | grep -q .; }
-wait_for 5 routing_listens || die "bmrdsim does not listen"
+lab_wait_for 5 routing_listens || die "bmrdsim does not listen"
 run_in "$NS_B" b studio-b "$DAEMON" -debug -dadv -dspy -dsac -testmode_delay 300 -sacp 2000
 
 b_asked() { grep -q 'Request full info from 1$' "$WORK/b.log"; }
 a_answered() { grep -q 'adv full 0-' <(sed -n '/Full req from 198.18.0.2 accepted/,$p' "$WORK/a.log"); }
-wait_for 40 b_asked || die "B did not ask A for its full information"
-wait_for 10 a_answered || die "A did not answer B's request"
+lab_wait_for 40 b_asked || die "B did not ask A for its full information"
+lab_wait_for 10 a_answered || die "A did not answer B's request"
 sleep 1
 
 OWNER=0123456789ABCDEF
@@ -134,8 +102,7 @@ sleep 1
 request 2 0 0x0123456789AB0002 || die "release not acknowledged"
 sleep 3 # periodic allocation adverts while S001 is held
 
-kill -INT "$DUMPCAP"
-wait "$DUMPCAP" 2>/dev/null
+lab_stop "$DUMPCAP"
 editcap -B "$(date -d "@$SPLIT" '+%Y-%m-%d %H:%M:%S.%N')" "$RAW" "$OUT/adverts.pcap" >/dev/null ||
   die "cannot write adverts.pcap"
 editcap -A "$(date -d "@$SPLIT" '+%Y-%m-%d %H:%M:%S.%N')" "$RAW" "$OUT/alloc.pcap" >/dev/null ||

@@ -1,5 +1,5 @@
 // A test listener on the advertisement group, and a test peer's helpers.
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -20,7 +20,7 @@
 #include "platform/tick.h"
 #include "state/node_state.h"
 #include "state/settings.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST_F(Endpoints, SpyMessagesAreDumpedWithNamesAndEnterTheTable) {
   CMessage advert;
   BuildAdvert(peer_node, kAdvertFull, nullptr, &advert);
   // The spy joins the group first, as the schedule has it do.
-  ASSERT_EQ(join_group(endpoints_spy_fd(), htonl(kLoopback), htonl(kGroup)), 0);
+  ASSERT_EQ(join_group(ep_spy->GetSocket(), kLoopback, kGroup), 0);
   ASSERT_TRUE(peer.SendMsg(To(kGroup, 4001), &advert, 0));
 
   cfg_msgdump = 1;
@@ -185,7 +185,7 @@ TEST(Multicast, FailuresAreLoggedAndTheJoinsStillMade) {
   g_node.INIP = 0xC6120001;  // 198.18.0.1: not an interface of this network
   membership_interface = 0;
   ::testing::internal::CaptureStderr();
-  EXPECT_NE(rejoin_group_sockets(-1, endpoints_server_fd(), endpoints_spy_fd()), 0);
+  EXPECT_NE(rejoin_groups(nullptr, ep_server, ep_spy), 0);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("setsockopt(IP_MULTICAST_IF) failed error: 9\n"), std::string::npos) << err;
   std::string text = std::string(") join 239.192.255.3: ") + strerror(ENODEV) + "\n";

@@ -1,5 +1,6 @@
-// Test helper: standard output and standard error go to temporary files
-// while a Captured object lives (or until Restore), and can be read back.
+// The tests' one way of capturing output: standard output and standard error
+// go to temporary files while a Captured object lives (or until Restore), and
+// can be read back.
 #pragma once
 
 #include <unistd.h>
@@ -25,6 +26,12 @@ class Captured {
   }
   std::string Out() { return Read(out_); }
   std::string Err() { return Read(err_); }
+  // What went to standard output, ending the capture.
+  std::string TakeOut() {
+    std::string out = Out();
+    Restore();
+    return out;
+  }
 
  private:
   static FILE* Redirect(int fd, int* saved) {

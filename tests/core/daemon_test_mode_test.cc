@@ -16,7 +16,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "state/node_state.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 

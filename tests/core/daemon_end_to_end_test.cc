@@ -21,7 +21,7 @@
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/tick.h"
 #include "state/node_state.h"
 #include "state/settings.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 
 namespace {
 
@@ -195,6 +195,52 @@ TEST_F(Schedule, ShortAdvertsAtTheNodesSlot) {
   EXPECT_EQ(shorts[2].tick - shorts[1].tick, 10000u);
   EXPECT_TRUE(Of(kAdvertFull).empty());
   for (const Sent& s : shorts) EXPECT_TRUE(s.sources.empty());
+}
+
+// Passes woken only by their own timer reach every slot check within the
+// millisecond it falls due, random waits (whole microseconds) included: a
+// wait never ends a fraction of a millisecond early, which would leave the
+// check to the next pass, 20 ms later.
+TEST_F(Schedule, RandomSlotChecksComeWhenDue) {
+  ADTS = 0;
+  Steady();
+  int checks = 0;
+  for (uint32_t end = GetTickCount() + 60000; int32_t(end - GetTickCount()) > 0;) {
+    uint32_t since = g_schedule.last_slot_check;
+    uint64_t due_us = g_schedule.slot_wait;
+    uint32_t now = GetTickCount();
+    schedule_adverts(now);
+    if (g_schedule.last_slot_check != since) {
+      ++checks;
+      uint64_t waited_us = uint64_t(now - since) * 1000u;
+      EXPECT_GE(waited_us, due_us);
+      EXPECT_LT(waited_us - due_us, 1000u);
+    }
+    tick::Advance(schedule_wait(now));
+    listener.Take();
+  }
+  EXPECT_GE(checks, 4);
+}
+
+// A node with a slot keeps to the slot's start however late its passes run
+// (here 3 ms each): the checks do not creep through the slot and past its end.
+TEST_F(Schedule, SlotChecksKeepToTheSlotStart) {
+  tick::Set(100000);  // the 10 s cycle of tick/10 is not whole across the wrap
+  Steady();
+  std::vector<uint32_t> checks;
+  for (uint32_t end = GetTickCount() + 200000; int32_t(end - GetTickCount()) > 0;) {
+    uint32_t now = GetTickCount();
+    schedule_adverts(now);
+    for (auto& msg : listener.Take()) {
+      if (msg->GetInt8(adv::ADVT) == kAdvertShort) checks.push_back(now);
+    }
+    tick::Advance(schedule_wait(now) + 3);
+  }
+  ASSERT_GE(checks.size(), 19u);
+  for (size_t i = 1; i < checks.size(); ++i) {
+    EXPECT_GE(checks[i] % 10000, 2990u) << i;
+    EXPECT_LE(checks[i] % 10000, 2993u) << i;
+  }
 }
 
 TEST_F(Schedule, SlotCheckAdoptsANewInterfaceAndAHostNameChange) {
