@@ -8,7 +8,7 @@
 #                                      side by side at the lowest priority, each
 #                                      for SECONDS; then the grown corpus is merged
 #                                      back into fuzz/corpus/NAME (only inputs that
-#                                      add coverage are kept) and a line per target
+#                                      add coverage join) and a line per target
 #                                      gives executions, executions per second and
 #                                      coverage (edges and features)
 #
@@ -73,16 +73,13 @@ report() {
   echo "$name: ${execs:-0} executions in ${seconds}s (${rate}/s), coverage ${cov:-?} edges, ${ft:-?} features"
 }
 
-# Merges the grown corpus into the kept one: only inputs that add coverage stay.
+# Merges the grown corpus into the kept one: the kept inputs (the named seeds
+# among them) stay, and of the new ones only those that add coverage join.
 merge_back() {
-  local name="$1" kept="fuzz/corpus/$1" merged="$build/merged/$1"
-  rm -rf "$merged"
-  mkdir -p "$merged" "$kept"
-  "$build/fuzz/$name" -merge=1 "$merged" "$kept" "$build/corpus/$name" \
-    >"$build/$name.merge.log" 2>&1
-  rm -rf "$kept"
-  cp -r "$merged" "$kept"
-  echo "$name: corpus kept in $kept: $(ls "$kept" | wc -l) inputs, $(du -sk "$kept" | cut -f1) KiB"
+  local name="$1" kept="fuzz/corpus/$1"
+  mkdir -p "$kept"
+  "$build/fuzz/$name" -merge=1 "$kept" "$build/corpus/$name" >"$build/$name.merge.log" 2>&1
+  echo "$name: corpus kept in $kept: $(ls "$kept" | wc -l) inputs, $(du -sb "$kept" | cut -f1) bytes"
 }
 
 status=0

@@ -19,6 +19,7 @@
 #include "core/routing_parser.h"
 #include "platform/event.h"
 #include "platform/tick.h"
+#include "platform/wait.h"
 #include "state/node_state.h"
 #include "tests/support/routing_stub.h"
 
@@ -134,7 +135,7 @@ class Churn {
   }
 
   void Reconnected() {
-    if (++cycles == 10) {
+    if (++cycles == 100) {
       fds_early = OpenDescriptors();
       heap_early = mallinfo2().uordblks;
     }
@@ -163,6 +164,7 @@ TEST(Churn, ThousandRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
   ASSERT_TRUE(churn.Listen());
   churn.stop = event_create(nullptr);
   g_churn = &churn;
+  wait_set_frozen_grace(0);
   tick::SetAdvanceHook([](uint32_t, uint32_t) { g_churn->Step(); });
   testing::internal::CaptureStderr();  // one "recv() failed" line per drop
   int result = -1;

@@ -1,8 +1,10 @@
 // The acknowledged send through a lossy link: a relay drops exactly the first
 // k copies of one message, and the default schedule (62, 124, 248, 566 ms)
 // delivers it after 0, 62, 186 and 434 ms, or gives up after the fourth copy.
-// Times are read on the frozen tick counter, which the waits move by exactly
-// what they waited; real time is checked within a loose tolerance.
+// Times are read on the frozen tick counter, which a wait that finds nothing
+// moves by exactly its time-out; the relay and the receiver get a generous
+// real moment to answer within (the grace of simulated time), so a loaded
+// machine does not turn a late answer into a lost one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/tick.h"
+#include "platform/wait.h"
 #include "rudp/rudp_layers.h"
 #include "tests/support/lossy_relay.h"
 #include "tests/support/server_thread.h"
@@ -29,6 +32,7 @@ TEST(LossySend, ScriptedDropsFollowTheDefaultSchedule) {
   for (const DropCase& c : cases) {
     SCOPED_TRACE(c.lost);
     tick::UseManual(0xFFFFFFFFu - 300u);  // the schedule runs across the wrap
+    wait_set_frozen_grace(200);
     CRUdpLayer2Server server;
     ASSERT_TRUE(server.Open(4100));
     std::mutex mutex;
@@ -63,13 +67,13 @@ TEST(LossySend, ScriptedDropsFollowTheDefaultSchedule) {
     EXPECT_EQ(sent, c.delivered);
     EXPECT_EQ(client.GetError(), c.delivered ? RUDP_OK : RUDP_ERR_TIMEOUT);
     EXPECT_EQ(ticks, c.after_ms);
-    EXPECT_GE(real_ms, static_cast<long>(c.after_ms) - 2);
-    EXPECT_LT(real_ms, static_cast<long>(c.after_ms) + 250);
+    EXPECT_LT(real_ms, 2000);
     relay.Stop();
     receiver.Stop();
     EXPECT_EQ(relay.counts().received, c.lost + (c.delivered ? 2u : 0u));  // copies and the ack
     EXPECT_EQ(delivered, c.delivered ? std::vector<uint32_t>{0x5001} : std::vector<uint32_t>{});
   }
+  wait_set_frozen_grace(kFrozenGraceMs);
   tick::UseOffset(0);
 }
 

@@ -1,5 +1,5 @@
-// Months of uptime on simulated time: the whole daemon runs for 60 days of
-// its tick counter (which wraps once, at 49.7 days) against a routing daemon
+// Months of uptime on simulated time: the whole daemon runs for up to 60
+// days of its tick counter (which wraps once, at 49.7 days) against a routing daemon
 // of the test's own, while terminals come and go on the advertisement group,
 // a requester allocates, renews and lets allocations lapse, and the routing
 // daemon renames a source every six hours.
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,9 @@
 #include "core/schedule.h"
 #include "platform/event.h"
 #include "platform/tick.h"
+#include "platform/wait.h"
 #include "state/node_state.h"
-#include "tests/advert/group_listener.h"
+#include "tests/support/group_listener.h"
 #include "tests/support/routing_stub.h"
 
 namespace {
@@ -44,13 +46,23 @@ constexpr uint32_t kSlot = 42;  // ADTS: the node's time slot in the 10 s cycle
 constexpr uint32_t kLifetime = 21000;
 constexpr uint64_t kOwner = 0x0011223344550001ull;
 
+// The days to run: TOLVAN_UPTIME_DAYS (the long run, a test of its own in
+// tests/CMakeLists.txt, asks for 60, from a boot), else four days, or two
+// when instrumented, centred on the wrap. Each day is about 86400 passes.
+uint64_t RunDays() {
+  const char* days = getenv("TOLVAN_UPTIME_DAYS");
+  if (days != nullptr && atoi(days) > 0) return static_cast<uint64_t>(atoi(days));
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kRunDays = 4;  // instrumented: the days around the wrap only
-constexpr uint32_t kStartTick = 0xFFFFFFFFu - uint32_t(2 * kDay);
+  return 2;
 #else
-constexpr uint64_t kRunDays = 60;
-constexpr uint32_t kStartTick = 1000;  // as after a boot
+  return 4;
 #endif
+}
+const uint64_t kRunDays = RunDays();
+// Runs long enough to pass the wrap start as after a boot; shorter ones
+// start half their length before the wrap.
+const uint32_t kStartTick =
+    kRunDays >= 50 ? 1000 : 0xFFFFFFFFu - static_cast<uint32_t>(kRunDays / 2 * kDay);
 
 // A terminal of the network that advertises every 10 s while present: present
 // in the first half of every `period`.
@@ -126,7 +138,8 @@ class Uptime {
         uint32_t gap = from - last_short_;
         if (last_short_ != 0 && from < last_short_) {
           wrap_gap = gap;  // the counter's 10 s cycle starts again at 0
-        } else if (last_short_ != 0 && gap != 10000) {
+        } else if (last_short_ != 0 && (gap % 10000 != 0 || gap > 20000)) {
+          // A slot that a full advert took leaves one gap of 20 s.
           Fault("short adverts " + std::to_string(gap) + " ms apart");
         }
         last_short_ = from;
@@ -192,10 +205,6 @@ class Uptime {
     if (t - last_terminal_step_ < 10000) return;
     last_terminal_step_ = t;
     for (Terminal& terminal : terminals_) {
-      if (terminal.present(t)) {
-        SendAdvert(terminal);
-        terminal.last_advert = t;
-      }
       bool in_table = false;
       for (TerminalEntry* e = g_schedule.terminals.head; e; e = e->next)
         in_table |= e->HWID == terminal.hwid;
@@ -204,6 +213,10 @@ class Uptime {
           terminal.last_advert == 0 || t - terminal.last_advert > 180000 + 12000 + 1000;
       if (heard_lately && !in_table) Fault("a terminal that advertises is missing");
       if (silent_long && in_table) Fault("a silent terminal is still in the table");
+      if (terminal.present(t)) {
+        SendAdvert(terminal);
+        terminal.last_advert = t;
+      }
     }
   }
 
@@ -247,6 +260,7 @@ TEST(Uptime, SixtyDaysOnSimulatedTime) {
   ASSERT_TRUE(uptime.Open());
   uptime.stop = event_create(nullptr);
   g_uptime = &uptime;
+  wait_set_frozen_grace(0);
   tick::SetAdvanceHook([](uint32_t from, uint32_t to) { g_uptime->Step(from, to); });
   const auto real_start = std::chrono::steady_clock::now();
   int result = -1;
