@@ -61,6 +61,7 @@ DAEMON=$BUILD/service/tolvanadvd
 BMRDSIM=$BUILD/tools/bmrdsim
 CTL=$BUILD/tools/tolvanctl
 OWNER=0x00C0FFEE00000001
+RENAMED="N02 Grand"
 STARTED=$SECONDS
 VIEWER_PIDS=()
 declare -A DAEMON_PID SIM_PID
@@ -140,7 +141,18 @@ sims_listen() {
 }
 lab_wait_for 10 sims_listen || { say "demo: bmrdsim did not start"; exit 1; }
 DAEMONS_T0=$(day_seconds)
+# Every node's view of the network: tolvanctl browse, watching from the start.
+if [ -x "$CTL" ]; then
+  for i in $(seq 1 "$NODES"); do
+    lab_start "$(ns "$i")" "$(name "$i")-view" "$CTL" browse --watch --parsable -i "$(addr "$i")"
+  done
+fi
 for i in $(seq 1 "$NODES"); do start_daemon "$i"; done
+# And one browse as a person would type it, shown once discovery is done.
+if [ -x "$CTL" ]; then
+  lab_start "$(ns 1)" "$(name 1)-browse" "$CTL" browse --timeout 12 -i "$(addr 1)"
+  BROWSE_PID=$LAB_LAST_PID
+fi
 DAEMONS_STARTED=$SECONDS
 say "   $NODES namespaces node1..node$NODES, each: bmrdsim with 3 sources, tolvanadvd (own key store and syslog socket)"
 if [ "$VERBOSE" = 1 ]; then
@@ -210,6 +222,38 @@ registered_names() {  # registered_names LOG ADDRESS: the names of its last regi
     END { for (n in names) print n }' "$1"
 }
 
+# ---- every node's view: what its tolvanctl browse --watch has printed ----
+# The parsable records (+ added, ~ changed, - gone) replayed per view; prints
+# "LOG COMPLETE OWNER_SEEN RENAMED_SEEN": COMPLETE when every node is there
+# with its three sources (node 2's second one under either name), OWNER_SEEN
+# when node 2's source 2 shows OWNER, RENAMED_SEEN when it carries RENAMED.
+ctl_views() {  # ctl_views OWNER RENAMED LOG...
+  local owner=$1 renamed=$2
+  shift 2
+  awk -F';' -v nodes="$NODES" -v owner="$owner" -v renamed="$renamed" '
+    function report(f,  k, n, c, parts, hw, want) {
+      c = 0
+      for (k in name) {
+        split(k, parts, SUBSEP); hw = parts[1] + 0
+        want = sprintf("N%02d ", hw)
+        n = name[k]
+        if (n == want "Vocal" || n == want "Piano" || n == want "Drums" || (hw == 2 && n == renamed)) c++
+      }
+      print f, (c >= 3 * nodes ? 1 : 0), (toupper(own[2, 2]) == owner ? 1 : 0), (name[2, 2] == renamed ? 1 : 0)
+    }
+    FNR == 1 { if (prev != "") report(prev); prev = FILENAME; delete name; delete own }
+    $2 == "node" && $1 == "-" { for (k in name) { split(k, p, SUBSEP); if (p[1] == $4) { delete name[k]; delete own[k] } } }
+    $2 == "source" && $1 == "-" { delete name[$4, $5]; delete own[$4, $5] }
+    $2 == "source" && $1 != "-" { name[$4, $5] = $7; own[$4, $5] = $13 }
+    END { if (prev != "") report(prev) }' "$@"
+}
+view_logs() { local i; for i in $(seq 1 "$NODES"); do echo "$LAB_WORK/$(name "$i")-view.log"; done; }
+views_with() {  # views_with COLUMN: how many views have that column at 1
+  local logs
+  mapfile -t logs < <(view_logs)
+  ctl_views "${OWNER#0x}" "${RENAMED:-}" "${logs[@]}" | awk -v c="$1" '$c == 1 { n++ } END { print n + 0 }'
+}
+
 step "Discovery: every node learns every other node and its sources"
 deadline=$((SECONDS + 30 + 2 * NODES))
 last=""
@@ -223,6 +267,11 @@ done
 converged=$(awk -v a="$DAEMONS_T0" -v b="$when" 'BEGIN { d = b - a; if (d < 0) d += 86400; printf "%.1f", d }')
 result "discovery: all $NODES daemons hold all $((NODES - 1)) others with 3 sources each (in $converged s)" \
   "$([ "$got" -ge "$NODES" ] && echo 0 || echo 1)"
+if [ -x "$CTL" ]; then
+  views_complete() { [ "$(views_with 2)" -ge "$NODES" ]; }
+  lab_wait_for 20 views_complete
+  result "discovery: every node's tolvanctl browse shows all $NODES nodes with their sources" $?
+fi
 mem_kb=0
 for i in $(seq 1 "$NODES"); do
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/${DAEMON_PID[$i]}/status" 2>/dev/null || echo 0)
@@ -242,17 +291,36 @@ show_view() {  # show_view I: node I's table of the others, from its daemon
   done | head -n 12
   [ "$NODES" -le 13 ] || say "     ... and $((NODES - 13)) more"
 }
-show_view 1
+if [ -x "$CTL" ]; then
+  say "   $(name 1)\$ tolvanctl browse --timeout 12"
+  wait "$BROWSE_PID"
+  head -n 26 "$LAB_WORK/$(name 1)-browse.log" | sed 's/^/   /'
+  lines=$(wc -l <"$LAB_WORK/$(name 1)-browse.log")
+  [ "$lines" -le 26 ] || say "   ... $((lines - 26)) more lines"
+else
+  show_view 1
+fi
 
 step "Allocation: $(name 1) allocates source 2 of $(name 2) for owner $OWNER"
-ip netns exec "$(ns 1)" timeout 10 "$BUILD/tools/allocreq" -s "$(addr 1)" "$(addr 2):4000" 2 \
-  "$OWNER" "$OWNER" >"$LAB_WORK/alloc.log" 2>&1
-result "allocation: $(name 2) acknowledged the request" $?
-granted() { grep -qi " S002 allocated by ${OWNER#0x}" "$LAB_WORK/$(name 2).log"; }
-lab_wait_for 5 granted
-result "allocation: $(name 2) granted S002 to $OWNER" $?
+if [ -x "$CTL" ]; then
+  say "   \$ tolvanctl alloc $(addr 2) 2 --owner $OWNER"
+  ip netns exec "$(ns 1)" "$CTL" alloc "$(addr 2)" 2 --owner "$OWNER" 2>&1 | sed 's/^/   /'
+  result "allocation: $(name 2) granted its source 2 to $OWNER" "${PIPESTATUS[0]}"
+  owner_seen() { [ "$(views_with 3)" -ge "$NODES" ]; }
+  lab_wait_for 15 owner_seen
+  result "allocation: every node's tolvanctl browse shows source 2 of $(name 2) held by $OWNER" $?
+  say "   $(name "$NODES")'s view of it: $(awk -F';' '$2 == "source" && $4 == 2 && $5 == 2 {
+    r = "S002 \"" $7 "\" on " $3 ", owner " ($13 == "" ? "unknown" : $13) } END { print r }' \
+    "$LAB_WORK/$(name "$NODES")-view.log")"
+else
+  ip netns exec "$(ns 1)" timeout 10 "$BUILD/tools/allocreq" -s "$(addr 1)" "$(addr 2):4000" 2 \
+    "$OWNER" "$OWNER" >"$LAB_WORK/alloc.log" 2>&1
+  result "allocation: $(name 2) acknowledged the request" $?
+  granted() { grep -qi " S002 allocated by ${OWNER#0x}" "$LAB_WORK/$(name 2).log"; }
+  lab_wait_for 5 granted
+  result "allocation: $(name 2) granted S002 to $OWNER" $?
+fi
 
-RENAMED="N02 Grand"
 step "Routing change: $(name 2)'s routing daemon renames \"$(source_name 2 2)\" to \"$RENAMED\""
 write_script 2 "$RENAMED"
 lab_stop "${SIM_PID[2]}"
@@ -261,7 +329,12 @@ renamed_t0=$SECONDS
 everyone_renamed() { read -r got when < <(complete_views "$RENAMED"); [ "$got" -ge "$NODES" ]; }
 lab_wait_for 30 everyone_renamed
 rc=$?
-result "routing change: every other node shows \"$RENAMED\" (after $((SECONDS - renamed_t0)) s)" $rc
+result "routing change: every other daemon holds \"$RENAMED\" (after $((SECONDS - renamed_t0)) s)" $rc
+if [ -x "$CTL" ]; then
+  renamed_seen() { [ "$(views_with 4)" -ge "$NODES" ]; }
+  lab_wait_for 15 renamed_seen
+  result "routing change: every node's tolvanctl browse shows \"$RENAMED\"" $?
+fi
 
 step "Orderly stop: Ctrl+C to every daemon"
 pids=()

@@ -229,7 +229,13 @@ void BuildFullInfoRequest(CMsg2* out) {
 }
 
 TerminalTable::~TerminalTable() {
-  while (head) RemoveAt(*this, &head);
+  ClearTerminalTable(*this);
+}
+
+void ClearTerminalTable(TerminalTable& table) {
+  while (table.head) RemoveAt(table, &table.head);
+  table.count = 0;
+  table.full_reported = false;
 }
 
 TerminalEntry* NewTerminalEntry(uint32_t nums) {

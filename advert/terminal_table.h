@@ -52,6 +52,9 @@ struct TerminalTable {
   ~TerminalTable();
 };
 
+// Frees every entry; the table is as new.
+void ClearTerminalTable(TerminalTable& table);
+
 constexpr uint32_t kTerminalAgeLimitMs = 180000;
 // Distinct source ids ("S" and three digits) that can exist: no entry gets
 // room for more source entries than this, whatever NUMS a packet claims.

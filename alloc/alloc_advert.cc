@@ -1,13 +1,10 @@
-// Builds and sends the allocation advertisement and writes the allocation
-// mirror; see alloc_advert.h.
+// Builds and sends the allocation advertisement and notes the advertised
+// slots for the allocation mirror; see alloc_advert.h.
 #include "alloc/alloc_advert.h"
-
-#include <cstdio>
 
 #include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
 #include "alloc/allocation.h"
-#include "platform/keystore.h"
 #include "rudp/msg2.h"
 #include "rudp/rudp_layers.h"
 #include "state/settings.h"
@@ -60,18 +57,4 @@ void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t po
     piece.SetInt64(adv::REFI, refi);
     send(&piece, client, to, dbg_sac);
   }
-}
-
-void PublishAllocation(int index, uint64_t owner, uint32_t expiry) {
-  char path[sizeof kSourceAllocationKey + 16];
-  snprintf(path, sizeof path, "%s\\%04d", kSourceAllocationKey, index);
-  keystore::Key* key = nullptr;
-  if (keystore::CreateKey(path, true, &key) != 0) return;
-  uint8_t swid[8];
-  uint8_t expire[4];
-  for (int i = 0; i < 8; ++i) swid[i] = static_cast<uint8_t>(owner >> (8 * i));
-  for (int i = 0; i < 4; ++i) expire[i] = static_cast<uint8_t>(expiry >> (8 * i));
-  keystore::SetValue(key, "SWID", keystore::REG_QWORD, swid, sizeof swid);
-  keystore::SetValue(key, "Expire", keystore::REG_DWORD, expire, sizeof expire);
-  keystore::CloseKey(key);
 }

@@ -4,15 +4,14 @@
 // node's sources: one record per eligible slot (PSID not 0, not a backfeed),
 // at most 32 per message, every piece sent in the one call. Type 3 is the
 // periodic advert, type 4 the reply to a request, carrying its reference.
-// PublishAllocation writes one slot's owner and expiry to the volatile key
-// "System\CurrentControlSet\Services\tolvanadvd\SourceAllocation\NNNN"
-// (NNNN the slot index from 0); a failure to write leaves the allocation and
-// the advert alone and is not reported.
+// Every advertised slot's owner and expiry are noted for the allocation mirror
+// (alloc_mirror.h); the caller flushes the mirror once the message is handled.
 #pragma once
 
 #include <cstdint>
 
 #include "advert/advert_sender.h"
+#include "alloc/alloc_mirror.h"
 #include "state/node_state.h"
 
 class CMessage;
@@ -20,12 +19,9 @@ class CRUdpLayer3Client;
 class RUdpAddr;
 
 constexpr int kAllocationRecordsPerMessage = 32;
-inline constexpr char kSourceAllocationKey[] =
-    "System\\CurrentControlSet\\Services\\tolvanadvd\\SourceAllocation";
 
 void SendAllocationAdvert(CRUdpLayer3Client* client, uint32_t group, uint16_t port, NodeState& node,
                           int mode, uint64_t refi);
-void PublishAllocation(int index, uint64_t owner, uint32_t expiry);
 
 // The step that sends one built piece; SendAdvertMessage unless a test puts a
 // recorder in its place (nullptr restores SendAdvertMessage).

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "advert/advert_fields.h"
-#include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
 #include "state/log.h"
@@ -126,6 +126,9 @@ uint64_t RequestReference(CMsg2* msg) {
 
 int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
   uint32_t kind = msg->GetCode();
+  // Read once: looked up per item it would cost a walk of the whole envelope
+  // for every item of a large request.
+  const uint64_t requester = RequestReference(msg);
   int reply = 0;
   for (uint32_t i = 0; i < msg->GetFieldCount(); ++i) {
     CMsg2::FieldView field = msg->FieldAt(i);
@@ -135,7 +138,7 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
     CMsg2::FieldView busy{};
     if (!FindField(*field.msg, adv::BUSY, &busy)) continue;
     if (kind == adv::READ) return 1;
-    if (kind == adv::WRIN) reply |= DecideItem(node, *field.msg, number, RequestReference(msg));
+    if (kind == adv::WRIN) reply |= DecideItem(node, *field.msg, number, requester);
   }
   return reply;
 }

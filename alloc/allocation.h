@@ -4,8 +4,9 @@
 // time-out runs out, and releases it; allocations not renewed within
 // `sac_alloc_timeout` ms end. The state lives in each slot's SWID (owner, 0
 // when free) and Expire (tick count at which the allocation ends). Every
-// change is mirrored in the key store through PublishAllocation. All on the
-// daemon's one thread.
+// change is noted for the allocation mirror through PublishAllocation; the
+// caller flushes the mirror once the message or the pass is handled
+// (alloc_mirror.h). All on the daemon's one thread.
 #pragma once
 
 #include <cstdint>

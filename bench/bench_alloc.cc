@@ -1,6 +1,10 @@
-// Cost of the allocation housekeeping's heavy steps: one allocation advert of
-// 240 eligible slots (8 pieces built, every slot mirrored in the key store on
-// tmpfs) and one expiry pass over 240 held slots.
+// Cost of the allocation service's heavy steps: one allocation advert of 240
+// eligible slots (8 pieces built, every slot mirrored in the key store on
+// tmpfs), one expiry pass over 240 held slots, and the largest allocation
+// request a datagram can carry (about 1870 items of PSID 0, each concerning
+// all 232 empty slots of a node with 8 sources), decoded, decided, answered
+// and mirrored. Its raw baseline in the same run writes the two values of
+// every slot once straight into the key store: the least any mirror must do.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +14,10 @@
 
 #include "alloc/alloc_advert.h"
 #include "alloc/allocation.h"
+#include "core/alloc_housekeeping.h"
+#include "platform/keystore.h"
 #include "platform/tick.h"
+#include "tests/alloc/max_request.h"
 
 namespace {
 
@@ -65,6 +72,52 @@ void BM_ExpireAllocations240Held(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ExpireAllocations(node));
 }
 BENCHMARK(BM_ExpireAllocations240Held);
+
+// Each iteration takes the request of another owner, so every empty slot
+// changes hands and both its values are written.
+void BM_MaxSizeRequest(benchmark::State& state) {
+  TempStore store;
+  node_state_reset(g_node);
+  for (int i = 0; i < 8; ++i) {
+    g_node.slots[i].PSID = static_cast<uint32_t>(i + 1);
+    g_node.slots[i].FSID = 0xEFC00000u | static_cast<uint32_t>(i + 1);
+  }
+  SetAllocationAdvertSender(CountPiece);
+  ResetAllocationMirror();
+  const std::vector<uint8_t> wire[2] = {alloctest::MaxPsidZeroWire(0x1111),
+                                        alloctest::MaxPsidZeroWire(0x2222)};
+  int turn = 0;
+  for (auto _ : state) {
+    for (SourceSlot& slot : g_node.slots) slot.SWID = 0;  // the previous owner's time is up
+    CMessage msg;
+    msg.Decode(wire[turn].data(), static_cast<uint32_t>(wire[turn].size()));
+    alloc_request_step(&msg, false);
+    turn ^= 1;
+  }
+  ResetAllocationMirror();
+}
+BENCHMARK(BM_MaxSizeRequest)->Unit(benchmark::kMillisecond);
+
+void BM_RawMirrorWrites240(benchmark::State& state) {
+  TempStore store;
+  keystore::Key* keys[kSourceSlots] = {};
+  for (int i = 0; i < kSourceSlots; ++i) {
+    char path[sizeof kSourceAllocationKey + 16];
+    snprintf(path, sizeof path, "%s\\%04d", kSourceAllocationKey, i);
+    keystore::CreateKey(path, true, &keys[i]);
+  }
+  uint64_t owner = 0;
+  for (auto _ : state) {
+    ++owner;
+    uint32_t expiry = static_cast<uint32_t>(owner);
+    for (keystore::Key* key : keys) {
+      keystore::SetValue(key, "SWID", keystore::REG_QWORD, &owner, 8);
+      keystore::SetValue(key, "Expire", keystore::REG_DWORD, &expiry, 4);
+    }
+  }
+  for (keystore::Key* key : keys) keystore::CloseKey(key);
+}
+BENCHMARK(BM_RawMirrorWrites240)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

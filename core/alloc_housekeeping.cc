@@ -5,9 +5,10 @@
 #include "core/alloc_housekeeping.h"
 
 #include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
-#include "platform/wait.h"
+#include "platform/watchdog.h"
 #include "rudp/msg2.h"
 #include "state/node_state.h"
 #include "state/settings.h"
@@ -30,10 +31,11 @@ void alloc_housekeeping_start(uint32_t now) {
 
 void alloc_request_step(CMessage* msg, bool with_delay) {
   if (HandleAllocationRequest(msg, g_node) != 0) answer_allocation(msg, with_delay);
+  FlushAllocationMirror();  // once per message, however many decisions it held
 }
 
 void answer_allocation(CMessage* msg, bool with_delay) {
-  if (with_delay && testmode_delay != 0) sleep_ms(testmode_delay);
+  if (with_delay && testmode_delay != 0) watchdog_sleep_ms(testmode_delay);
   SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
                        kAdvertAllocReply, RequestReference(msg));
 }
@@ -54,4 +56,5 @@ void alloc_housekeeping(uint32_t now) {
     last_sac_advert = now;
   }
   if (!enabled) last_sac_advert = now;
+  FlushAllocationMirror();
 }

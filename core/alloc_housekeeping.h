@@ -15,11 +15,12 @@ class CMessage;
 
 // Before the first pass: no periodic advert sent yet, the period runs from now.
 void alloc_housekeeping_start(uint32_t now);
-// The allocation step of the message servicing: decides the request in `msg`
-// and answers it when needed (after the test-mode delay when with_delay).
+// The allocation step of the message servicing: decides the request in `msg`,
+// answers it when needed (after the test-mode delay when with_delay), then
+// flushes the allocation mirror.
 void alloc_request_step(CMessage* msg, bool with_delay);
 // Sends the allocation reply (type 4) to the request in `msg`; with_delay
 // first sleeps testmode_delay ms (server requests only).
 void answer_allocation(CMessage* msg, bool with_delay);
-// Every pass, before the terminal ageing.
+// Every pass, before the terminal ageing; ends with a flush of the mirror.
 void alloc_housekeeping(uint32_t now);

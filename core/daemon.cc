@@ -1,8 +1,8 @@
 // The daemon's start-up, its run loop and its stop.
 //
-// Start-up runs in a fixed order (options, routing link, node state,
-// endpoints, request, schedule, test sources) and shut-down releases in
-// reverse. Each pass of the loop reads the tick counter once and hands that
+// Start-up runs in a fixed order (options, the one-daemon-per-namespace lock,
+// routing link, node state, endpoints, request, schedule, test sources) and
+// shut-down releases in reverse. Each pass of the loop reads the tick counter once and hands that
 // `now` to every step.
 #include "core/daemon.h"
 
@@ -21,6 +21,7 @@
 #include "core/terminal_housekeeping.h"
 #include "core/testmode.h"
 #include "platform/event.h"
+#include "platform/instance_lock.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "platform/watchdog.h"
@@ -38,6 +39,7 @@ struct Run {
   Event* stop;
   LineBuffer* lines;
   CInetSocket routing;  // the routing link, closed while down
+  int start_error = 0;  // the code of the failed start-up step
 };
 
 bool LinkUp(const Run& run) {
@@ -49,7 +51,7 @@ bool LinkUp(const Run& run) {
 bool ConnectAtStart(Run& run) {
   while (routing_connect(run.routing, 0, 0) != 0) {
     log_message(LOG_LEVEL_INFO, "%s connecting to bmrd...\n", SERVICE_NAME);
-    if (wait_event(run.stop, kConnectRetryMs)) return false;
+    if (watchdog_wait_event(run.stop, kConnectRetryMs)) return false;
   }
   return true;
 }
@@ -100,7 +102,9 @@ bool Pass(Run& run) {
   schedule_adverts(now);
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing.GetHandle()};
-  if (wait_for_input(run.stop, fds, 3, schedule_wait(now)) == WaitResult::kStop) {
+  uint32_t wait = schedule_wait(now);
+  uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
+  if (wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due) == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);
     return false;
@@ -111,7 +115,8 @@ bool Pass(Run& run) {
     log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
   } else if (count > 0) {
     if (ready[2]) ReadRoutingLines(run, now);
-    endpoints_service(now, ready[0], ready[1]);
+    endpoints_service(ready[0], ready[1]);
+    watchdog_pass(GetTickCount());  // the handlers may have waited for acknowledgements
   }
   alloc_housekeeping(now);
   terminal_ageing(now);
@@ -122,7 +127,7 @@ bool Pass(Run& run) {
 bool Start(Run& run) {
   node_state_reset(g_node);
   multicast_reset();
-  if (endpoints_open() != 0) return false;
+  if (endpoints_open(&run.start_error) != 0) return false;
   if (LinkUp(run)) routing_send(run.routing, kRoutingRequest);
   schedule_start(GetTickCount());
   if (testmode) {
@@ -132,13 +137,32 @@ bool Start(Run& run) {
   return true;
 }
 
-}  // namespace
+// One daemon per network namespace; false (after saying why) when another
+// one runs here already. A lock that cannot be made at all does not stop the
+// start.
+bool TakeInstanceLock(int* start_error) {
+  int err = instance_lock_take(SERVICE_NAME);
+  if (err == EADDRINUSE) {
+    *start_error = err;
+    log_message(LOG_LEVEL_ERROR,
+                "%s is already running in this network namespace; a second daemon would "
+                "share its ports, so this one does not start.\n",
+                SERVICE_NAME);
+    return false;
+  }
+  if (err != 0) {
+    log_message(LOG_LEVEL_WARNING, "%s: cannot check for another daemon here err=%d\n",
+                SERVICE_NAME, err);
+  }
+  return true;
+}
 
-int daemon_run(int argc, char** argv, Event* stop_event) {
-  parse_options(argc, argv);
+// Everything after the options, while the instance lock is held.
+int RunLocked(Event* stop_event, int* start_error) {
   Run run{stop_event, new (std::nothrow) LineBuffer, {}};
   if (run.lines == nullptr) {
     log_message(LOG_LEVEL_ERROR, "%s out of memory\r\n", SERVICE_NAME);
+    *start_error = ENOMEM;
     return 1;
   }
   line_buffer_clear(*run.lines);
@@ -147,6 +171,7 @@ int daemon_run(int argc, char** argv, Event* stop_event) {
     result = 0;
   } else if (!Start(run)) {
     result = 1;
+    *start_error = run.start_error;
   } else {
     while (Pass(run)) {
     }
@@ -154,5 +179,18 @@ int daemon_run(int argc, char** argv, Event* stop_event) {
   }
   DropLink(run);
   delete run.lines;
+  return result;
+}
+
+}  // namespace
+
+int daemon_run(int argc, char** argv, Event* stop_event, int* start_error) {
+  int ignored = 0;
+  if (start_error == nullptr) start_error = &ignored;
+  *start_error = 0;
+  parse_options(argc, argv);
+  if (!TakeInstanceLock(start_error)) return 1;
+  int result = RunLocked(stop_event, start_error);
+  instance_lock_release();
   return result;
 }

@@ -37,11 +37,20 @@ void CloseOne(T*& endpoint) {
   endpoint = nullptr;
 }
 
-bool OpenServer(CRUdpLayer3Server*& server, uint16_t port) {
+// 0, or the error code of the failed open, taken before anything else runs.
+int OpenServer(CRUdpLayer3Server*& server, uint16_t port) {
   server = new CRUdpLayer3Server();
-  if (server->Open(port)) return true;
+  if (server->Open(port)) return 0;
+  int code = errno;
   log_message(LOG_LEVEL_ERROR, "%s server at port %d open failed\r\n", SERVICE_NAME, port);
-  return false;
+  return code;
+}
+
+// Closes what was opened and hands on the failure's code.
+int OpenFailed(int code, int* error) {
+  endpoints_close();
+  if (error) *error = code;
+  return -1;
 }
 
 void SetMulticastTtl() {
@@ -73,7 +82,7 @@ void Dump(const char* tag, CMessage* msg, int mode) {
 }
 
 // Takes one message from `server` and hands it to the handlers.
-void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
+void ServiceOne(CRUdpLayer3Server* server, bool spy) {
   CMessage msg(16, 16);
   if (!server->WaitForMsg(&msg, 0)) {
     uint32_t error = server->GetError();
@@ -86,28 +95,27 @@ void ServiceOne(CRUdpLayer3Server* server, bool spy, uint32_t now) {
   Dump(spy ? "A<" : "S<", &msg, spy ? 2 : cfg_msgdump);
   if (CheckAdvertRequest(&msg, g_node) != 0) handle_full_request(&msg);
   alloc_request_step(&msg, !spy);
-  if (spy) terminal_table_step(now, &msg);
+  if (spy) terminal_table_step(&msg);
 }
 
 }  // namespace
 
-int endpoints_open() {
+int endpoints_open(int* error) {
+  if (error) *error = 0;
   ep_client = new CRUdpLayer3Client();
   if (!ep_client->Open(false, nullptr, 0, nullptr, nullptr)) {
+    int code = errno;
     log_message(LOG_LEVEL_ERROR, "%s client open failed\r\n", SERVICE_NAME);
-    endpoints_close();
-    return -1;
+    return OpenFailed(code, error);
   }
-  if (!OpenServer(ep_server, static_cast<uint16_t>(g_node.UDPC))) {
-    endpoints_close();
-    return -1;
+  if (int code = OpenServer(ep_server, static_cast<uint16_t>(g_node.UDPC))) {
+    return OpenFailed(code, error);
   }
   if (dbg_adv) {
     log_message(LOG_LEVEL_INFO, "%s server at port %d opened\r\n", SERVICE_NAME, int(g_node.UDPC));
   }
-  if (!OpenServer(ep_spy, static_cast<uint16_t>(g_node.UDPA))) {
-    endpoints_close();
-    return -1;
+  if (int code = OpenServer(ep_spy, static_cast<uint16_t>(g_node.UDPA))) {
+    return OpenFailed(code, error);
   }
   if (dbg_spy) {
     log_message(LOG_LEVEL_INFO, "%s spy server at port %d opened\r\n", SERVICE_NAME,
@@ -131,7 +139,7 @@ int endpoints_spy_fd() {
   return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;
 }
 
-void endpoints_service(uint32_t now, bool server_readable, bool spy_readable) {
-  if (server_readable && ep_server) ServiceOne(ep_server, false, now);
-  if (spy_readable && ep_spy) ServiceOne(ep_spy, true, now);
+void endpoints_service(bool server_readable, bool spy_readable) {
+  if (server_readable && ep_server) ServiceOne(ep_server, false);
+  if (spy_readable && ep_spy) ServiceOne(ep_spy, true);
 }

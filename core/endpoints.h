@@ -16,8 +16,9 @@ extern CRUdpLayer3Server* ep_server;
 extern CRUdpLayer3Server* ep_spy;
 
 // Opens the client, the server and the spy server and sets their socket
-// options; logs each failure. 0 on success; -1 after closing what was opened.
-int endpoints_open();
+// options; logs each failure. 0 on success; -1 after closing what was opened,
+// with the error code of the open that failed in *error (when given).
+int endpoints_open(int* error = nullptr);
 // Closes the spy server, the server and the client (those that are open).
 void endpoints_close();
 
@@ -27,4 +28,4 @@ int endpoints_spy_fd();
 
 // Services at most one message of the server, then one of the spy server,
 // each only when the loop's poll found its socket readable.
-void endpoints_service(uint32_t now, bool server_readable, bool spy_readable);
+void endpoints_service(bool server_readable, bool spy_readable);

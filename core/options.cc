@@ -113,6 +113,8 @@ bool ApplyValue(const char* argument, const char* value) {
   return true;
 }
 
+char* g_dump_buffer = nullptr;  // the buffer parse_options made, if any
+
 }  // namespace
 
 void parse_options(int argc, char** argv) {
@@ -121,7 +123,7 @@ void parse_options(int argc, char** argv) {
     if (i + 1 < argc && ApplyValue(argv[i], argv[i + 1])) ++i;
   }
   if (cfg_msgdump != 0) {
-    msgdump = static_cast<char*>(malloc(kMsgDumpSize));
+    msgdump = g_dump_buffer = static_cast<char*>(malloc(kMsgDumpSize));
     if (msgdump == nullptr) {
       log_message(LOG_LEVEL_ERROR, "%s memory low. Message dump disabled\n", SERVICE_NAME);
       cfg_msgdump = 0;
@@ -129,6 +131,13 @@ void parse_options(int argc, char** argv) {
       msgdump[0] = '\0';
     }
   }
+}
+
+void options_reset() {
+  if (msgdump == g_dump_buffer) msgdump = nullptr;
+  free(g_dump_buffer);
+  g_dump_buffer = nullptr;
+  settings_reset();
 }
 
 void print_usage() {

@@ -8,5 +8,8 @@
 #pragma once
 
 void parse_options(int argc, char** argv);
+// Frees the message-dump buffer that parse_options made (if msgdump still
+// points to it) and resets the settings to their defaults.
+void options_reset();
 // Prints the usage text (with the current TTL setting) and exits with status 0.
 [[noreturn]] void print_usage();

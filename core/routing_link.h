@@ -16,7 +16,8 @@ constexpr const char* kRoutingRequest = "IP\nSET\nSRC\n";
 // A blocking connect with TCP_NODELAY of `link` to `address` (host order) and
 // `port`, each 0 for the defaults above. 0, or -1 with the link closed.
 int routing_connect(CInetSocket& link, uint32_t address, uint16_t port);
-// One send of the whole text: 0, or -1 when the send failed.
+// One send of the whole text, which never waits: 0, or -1 when the send
+// failed (a link whose send buffer is full included).
 int routing_send(CInetSocket& link, const char* text);
 // One read of at most `size` bytes: their count, 0 when the routing daemon
 // closed the link, -1 (errno) on a failure.

@@ -17,6 +17,8 @@
 // The block flags: process-wide, false at start; a lost link ends its block.
 extern bool in_block;
 extern bool block_changed;
+// Outside any block, nothing changed: the parser's state at process start.
+void routing_parser_reset();
 
 // Applies one line (without its line end). Returns 1 when the node state
 // changed and the change is to be announced now, else 0.

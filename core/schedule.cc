@@ -92,6 +92,18 @@ uint32_t next_slot_wait(uint32_t now, uint32_t adts) {
   return steps * 10000;
 }
 
+void schedule_reset() {
+  AdvertSchedule& s = g_schedule;
+  ClearTerminalTable(s.terminals);
+  s.start_tick = s.last_slot_check = s.slot_wait = s.last_full_advert = s.full_period = 0;
+  s.advert_cursor = AdvertCursor{};
+  s.full_request_allowed = false;
+  s.rejoin_result = 0;
+  s.last_rejoin = 0;
+  s.terminal_table_changed = false;
+  s.last_ageing = s.last_full_info_request = 0;
+}
+
 void schedule_start(uint32_t now) {
   AdvertSchedule& s = g_schedule;
   s.start_tick = s.last_slot_check = s.last_full_advert = s.last_rejoin = now;

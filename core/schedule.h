@@ -33,6 +33,9 @@ struct AdvertSchedule {
 
 extern AdvertSchedule g_schedule;
 
+// g_schedule as at process start: every field 0, the terminal table empty.
+void schedule_reset();
+
 constexpr uint32_t kFullPeriodUs = 150000000;  // a full advert every 150 s
 constexpr uint32_t kPieceGapUs = 50000;        // between the pieces of one full advert
 constexpr uint32_t kAfterChangeUs = 1000000;   // full advert after the last change

@@ -7,6 +7,7 @@
 #include "advert/terminal_table.h"
 #include "core/endpoints.h"
 #include "core/schedule.h"
+#include "platform/tick.h"
 #include "platform/wait.h"
 
 namespace {
@@ -26,8 +27,11 @@ bool full_info_gate(uint32_t now) {
   return now - g_schedule.last_full_info_request > kFullInfoGapMs;
 }
 
-void terminal_table_step(uint32_t now, CMessage* msg) {
+void terminal_table_step(CMessage* msg) {
   AdvertSchedule& s = g_schedule;
+  // Read now, not at the top of the pass: the pass may have waited up to a
+  // second for this message, and the 200 ms gap is between requests.
+  uint32_t now = GetTickCount();
   int counter = 0;
   int* gate = full_info_gate(now) ? &counter : nullptr;
   if (HandleTerminalAdvert(s.terminals, msg, ep_client, gate) == 1) s.terminal_table_changed = true;

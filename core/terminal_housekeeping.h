@@ -14,7 +14,8 @@ constexpr uint32_t kAgeingPeriodMs = 12000;
 // May the terminal table send a full-information request for the message at
 // hand? Yes when more than 200 ms have passed since the last one went out.
 bool full_info_gate(uint32_t now);
-// The terminal-table step of the spy server's message servicing.
-void terminal_table_step(uint32_t now, CMessage* msg);
+// The terminal-table step of the spy server's message servicing; the gate
+// reads the tick count as the message is handled.
+void terminal_table_step(CMessage* msg);
 // The ageing, last in every pass.
 void terminal_ageing(uint32_t now);

@@ -20,6 +20,7 @@
 #include "advert/advert_sender.h"
 #include "advert/terminal_table.h"
 #include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "alloc/allocation.h"
 #include "fuzz/handler_invariants.h"
 #include "platform/tick.h"
@@ -88,6 +89,7 @@ class HandlersHarness {
   bool Start() {
     tick::UseManual(0xFFFFFFFFu - 600000);  // the wrap comes within the first inputs
     MakeFixtureNode(node_);
+    ResetAllocationMirror();
     SetAllocationAdvertSender(RecordReply);
     return client_.Open(false, nullptr, 0, nullptr, nullptr);
   }
@@ -124,6 +126,7 @@ class HandlersHarness {
       slot.Expire = GetTickCount() + sac_alloc_timeout;
       PublishAllocation(held.index, slot.SWID, slot.Expire);
     }
+    FlushAllocationMirror();
   }
 
   std::string Frame(uint8_t control, CMessage* msg) {
@@ -139,18 +142,21 @@ class HandlersHarness {
   std::string Allocation(CMessage* msg, uint32_t now) {
     NodeState before = node_;
     int reply = HandleAllocationRequest(msg, node_);
+    FlushAllocationMirror();
     std::string why = CheckAllocationRequest(msg, before, node_, now, reply);
     if (!why.empty() || reply == 0) return why;
     ReplyPieces().clear();
     uint64_t refi = RequestReference(msg);
     SendAllocationAdvert(&client_, node_.ADIP, static_cast<uint16_t>(node_.UDPA), node_,
                          kAdvertAllocReply, refi);
+    FlushAllocationMirror();
     return CheckAllocationReply(ReplyPieces(), node_, refi);
   }
 
   std::string Expiry(uint32_t now) {
     NodeState before = node_;
     int flags = ExpireAllocations(node_);
+    FlushAllocationMirror();
     return CheckExpiry(before, node_, now, flags);
   }
 

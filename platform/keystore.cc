@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ namespace keystore {
 struct Key {
   std::string dir;  // the key's directory
   bool durable;     // persistent tree: flush a value before it replaces the old one
+  // The value files in the directory, read once when first needed (known
+  // empty for a key this handle made), so that replacing a value removes
+  // only the files of other types that are really there.
+  bool listed = false;
+  std::vector<std::string> files;
 };
 
 namespace {
@@ -76,12 +82,18 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p: every missing directory of `path` is made, readable by all.
-int MakeDirs(const std::string& path) {
+// mkdir -p: every missing directory of `path` is made, readable by all;
+// *made_leaf tells whether the last one was made here (and so is empty).
+int MakeDirs(const std::string& path, bool* made_leaf) {
+  *made_leaf = false;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string prefix = path.substr(0, pos);
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (mkdir(prefix.c_str(), 0755) == 0) {
+      *made_leaf = pos == path.size();
+    } else if (errno != EEXIST) {
+      return errno;
+    }
   }
   return IsDirectory(path) ? 0 : ENOTDIR;
 }
@@ -99,13 +111,35 @@ const char* TypeSuffix(uint32_t type) {
   }
 }
 
-// A value has one type: files of the same name with another type go.
-void RemoveOtherTypes(const Key& key, const std::string& name, uint32_t type) {
+// Reads the names of the key's value files; false when the directory cannot
+// be read.
+bool ListValues(Key& key) {
+  DIR* d = opendir(key.dir.c_str());
+  if (d == nullptr) return false;
+  key.files.clear();
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') key.files.push_back(e->d_name);
+  }
+  closedir(d);
+  key.listed = true;
+  return true;
+}
+
+// A value has one type: files of the same name with another type go. Only
+// files known to exist are touched (all candidates when the list is unknown).
+void RemoveOtherTypes(Key& key, const std::string& name, uint32_t type) {
+  bool known = key.listed || ListValues(key);
   for (uint32_t other : {REG_EXPAND_SZ, REG_DWORD, REG_QWORD}) {
     if (other == type) continue;
-    std::string file = key.dir + "/" + name + "." + TypeSuffix(other);
-    unlink(file.c_str());
+    std::string file = name + "." + TypeSuffix(other);
+    auto it = std::find(key.files.begin(), key.files.end(), file);
+    if (known && it == key.files.end()) continue;
+    unlink((key.dir + "/" + file).c_str());
+    if (it != key.files.end()) key.files.erase(it);
   }
+  std::string written = name + "." + TypeSuffix(type);
+  if (known && std::find(key.files.begin(), key.files.end(), written) == key.files.end())
+    key.files.push_back(written);
 }
 
 int WriteAll(int fd, const void* data, uint32_t size) {
@@ -164,14 +198,15 @@ int CreateKey(const char* path, bool volatile_key, Key** out) {
   for (bool in_volatile : {false, true}) {
     std::string dir = KeyDir(in_volatile, parts);
     if (IsDirectory(dir)) {
-      *out = new Key{dir, !in_volatile};
+      *out = new Key{dir, !in_volatile, false, {}};
       return 0;
     }
   }
   std::string dir = KeyDir(volatile_key, parts);
-  int err = MakeDirs(dir);
+  bool made = false;
+  int err = MakeDirs(dir, &made);
   if (err != 0) return err;
-  *out = new Key{dir, !volatile_key};
+  *out = new Key{dir, !volatile_key, made, {}};
   return 0;
 }
 

@@ -27,6 +27,9 @@ struct Key;  // an open key, with write access
 // Refuses a path that could leave the store ("..", a slash, an empty part).
 int CreateKey(const char* path, bool volatile_key, Key** out);
 // Writes one value of the key; the name follows the same rules as a key part.
+// A value of the same name and another type is removed. A handle may be kept
+// open for any number of writes: it reads the key's value names once, so that
+// later writes touch no file but the value's own.
 int SetValue(Key* key, const char* name, uint32_t type, const void* data, uint32_t size);
 // Deletes the key with everything below it; a missing key is not an error.
 int DeleteKeyTree(const char* path);

@@ -100,6 +100,14 @@ int ShowProperty(const char* name, const char* property, std::string* value) {
   return err;
 }
 
+// True when the unit has a job waiting: a start that systemd queued behind
+// others leaves the unit inactive until the job runs. "Job" shows the job's
+// number, and nothing when there is none.
+bool JobQueued(const char* name) {
+  std::string job;
+  return ShowProperty(name, "Job", &job) == 0 && !job.empty() && job != "0";
+}
+
 int StateOf(const std::string& active_state, uint32_t* state) {
   if (active_state == "activating")
     *state = SERVICE_START_PENDING;
@@ -197,6 +205,7 @@ class SystemdManager : public Manager {
     uint32_t state = 0;
     if (err == 0) err = StateOf(active_state, &state);
     if (err != 0) return err;
+    if (state == SERVICE_STOPPED && JobQueued(name)) state = SERVICE_START_PENDING;
     *status = ServiceStatus{};
     status->service_type = SERVICE_WIN32_OWN_PROCESS;
     status->current_state = state;

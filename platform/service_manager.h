@@ -6,6 +6,8 @@
 // directory. Its ActiveState maps to the service states:
 //   activating -> SERVICE_START_PENDING     active, reloading -> SERVICE_RUNNING
 //   deactivating -> SERVICE_STOP_PENDING    inactive, failed -> SERVICE_STOPPED
+// except that an inactive or failed unit with a queued job (a start systemd
+// has not run yet) reads as SERVICE_START_PENDING.
 // systemctl is always run with a fixed argument vector, never through a shell.
 //
 // Every operation returns 0 or an error code: an errno value, or one of the

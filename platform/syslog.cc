@@ -74,16 +74,20 @@ int Connect(const std::string& path) {
   return fd;
 }
 
-// Sends one record; when the system log went away meanwhile (restarted, say)
-// connects once more and tries again. 0 or an errno code.
+// Sends one record without waiting; when the system log went away meanwhile
+// (restarted, say) connects once more and tries again. A log that reads too
+// slowly (its queue is full) loses the record: the caller reports the failure
+// and the next record tries again. 0 or an errno code.
 int Send(SyslogSource* source, const std::string& record) {
-  if (send(source->fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0) return 0;
+  constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+  if (send(source->fd, record.data(), record.size(), kFlags) >= 0) return 0;
   int error = errno;
+  if (error == EAGAIN || error == EWOULDBLOCK) return error;
   int fd = Connect(source->path);
   if (fd < 0) return error;
   close(source->fd);
   source->fd = fd;
-  if (send(source->fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0) return 0;
+  if (send(source->fd, record.data(), record.size(), kFlags) >= 0) return 0;
   return errno;
 }
 

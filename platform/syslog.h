@@ -29,8 +29,10 @@ struct SyslogSource;
 
 // Connects to the syslog socket; null (with errno) when there is none.
 SyslogSource* syslog_open(const char* ident);
-// Sends one record; 0 on success or an errno code. A source whose socket went
-// away (the system log restarted) connects again on the next record.
+// Sends one record; 0 on success or an errno code. Never waits: a system log
+// that does not keep up loses the record (EAGAIN) and the next one tries
+// again. A source whose socket went away (the system log restarted) connects
+// again on the next record.
 int syslog_report(SyslogSource* source, uint16_t type, uint16_t category, uint32_t event_id,
                   const char* const* strings, int count);
 void syslog_close(SyslogSource* source);

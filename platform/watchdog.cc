@@ -1,10 +1,13 @@
-// Keep-alive pings for the service manager, paced by the loop's tick count.
+// Keep-alive pings for the service manager, paced by the tick count, and the
+// long waits that keep pinging.
 #include "platform/watchdog.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/sd_notify.h"
+#include "platform/tick.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -34,19 +37,60 @@ uint32_t HalfInterval() {
   return half > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<uint32_t>(half);
 }
 
-}  // namespace
-
-void watchdog_pass(uint32_t now) {
+WatchdogState& Configured() {
   WatchdogState& w = g_watchdog;
   if (!w.configured) {
     w.half_ms = HalfInterval();
     w.configured = true;
   }
+  return w;
+}
+
+// Waits in slices, each ending by the time the next ping is due; `wait`
+// waits one slice and returns true when the wait is over early.
+template <typename WaitSlice>
+bool SlicedWait(uint32_t timeout_ms, WaitSlice wait) {
+  const uint32_t start = GetTickCount();
+  uint32_t left = timeout_ms;
+  for (;;) {
+    uint32_t now = GetTickCount();
+    watchdog_pass(now);
+    uint32_t due = watchdog_due_in(now);
+    if (wait(left < due ? left : due)) return true;
+    uint32_t spent = GetTickCount() - start;
+    if (spent >= timeout_ms) return false;
+    left = timeout_ms - spent;
+  }
+}
+
+}  // namespace
+
+void watchdog_pass(uint32_t now) {
+  WatchdogState& w = Configured();
   if (w.half_ms == 0) return;
   if (w.pinged && now - w.last_ping < w.half_ms) return;
   sdnotify::Send("WATCHDOG=1");
   w.pinged = true;
   w.last_ping = now;
+}
+
+uint32_t watchdog_due_in(uint32_t now) {
+  const WatchdogState& w = Configured();
+  if (w.half_ms == 0) return 0xFFFFFFFFu;
+  if (!w.pinged) return 0;
+  uint32_t since = now - w.last_ping;
+  return since >= w.half_ms ? 0 : w.half_ms - since;
+}
+
+bool watchdog_wait_event(Event* event, uint32_t timeout_ms) {
+  return SlicedWait(timeout_ms, [event](uint32_t ms) { return wait_event(event, ms); });
+}
+
+void watchdog_sleep_ms(uint32_t ms) {
+  SlicedWait(ms, [](uint32_t slice) {
+    sleep_ms(slice);
+    return false;
+  });
 }
 
 void watchdog_reset() {

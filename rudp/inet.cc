@@ -43,6 +43,18 @@ uint16_t LeadingPort(const char* text) {
   return static_cast<uint16_t>(value);
 }
 
+// The number in /proc/sys/net/ipv4/neigh/default/`name`, or `fallback`.
+int64_t NeighbourSetting(const char* name, int64_t fallback) {
+  char path[96];
+  snprintf(path, sizeof path, "/proc/sys/net/ipv4/neigh/default/%s", name);
+  FILE* file = fopen(path, "re");
+  if (!file) return fallback;
+  long long value = 0;
+  bool read = fscanf(file, "%lld", &value) == 1 && value > 0;
+  fclose(file);
+  return read ? value : fallback;
+}
+
 sockaddr_in SocketAddress(const CInetAddress& address) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -64,6 +76,10 @@ int Membership(int fd, int name, uint32_t group, uint32_t interface) {
 }
 
 }  // namespace
+
+int64_t NeighbourQueueBytes() {
+  return NeighbourSetting("gc_thresh3", 1024) * NeighbourSetting("unres_qlen_bytes", 212992);
+}
 
 uint32_t ParseDottedAddress(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -185,6 +201,12 @@ int CInetSocket::GetSndBufSize() const {
   return size;
 }
 
+int CInetSocket::SetSndBufSize(int bytes) {
+  if (SetOption(fd_, SOL_SOCKET, SO_SNDBUFFORCE, bytes) != 0)
+    (void)SetOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
+  return GetSndBufSize();
+}
+
 int CInetSocket::ReceiveFrom(CInetAddress& from, void* buffer, int size) {
   if (size < 0) {
     errno = EINVAL;
@@ -215,7 +237,7 @@ int CInetSocket::SendTo(const CInetAddress& to, const void* data, int length) {
     return -1;
   }
   sockaddr_in addr = SocketAddress(to);
-  ssize_t sent = sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+  ssize_t sent = sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
@@ -230,7 +252,7 @@ int CInetSocket::Send(const void* data, int length) {
     errno = EINVAL;
     return -1;
   }
-  ssize_t sent = send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  ssize_t sent = send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
 

@@ -21,6 +21,12 @@ struct DottedAddress {
 };
 DottedAddress FormatDottedAddress(uint32_t address);
 
+// The most bytes the kernel's IPv4 neighbour queues of this network namespace
+// can hold for packets awaiting address resolution: the neighbour table's
+// hard limit (gc_thresh3) times the queue of one neighbour
+// (unres_qlen_bytes), with the kernel's defaults when they cannot be read.
+int64_t NeighbourQueueBytes();
+
 class CInetAddress {
  public:
   CInetAddress();
@@ -63,6 +69,10 @@ class CInetSocket {
   int Close();
   int GetRcvBufSize() const;
   int GetSndBufSize() const;
+  // Asks for a send buffer of `bytes`: beyond the system's limit where the
+  // process may (SO_SNDBUFFORCE), else as far as the limit allows. The size
+  // now in force, or -1.
+  int SetSndBufSize(int bytes);
   // One datagram into `buffer`: its length, or -1 on a socket error. A
   // datagram longer than `size` is consumed and reported as -1 with errno
   // EMSGSIZE.
@@ -71,12 +81,14 @@ class CInetSocket {
   // limit), -1 on error. The wait of platform/wait.h: simulated time on a
   // frozen tick counter.
   int WaitReadable(uint32_t ms);
-  // Bytes sent, or -1.
+  // Bytes sent, or -1. Never waits: when the send buffer is full the datagram
+  // is not sent (-1, errno EAGAIN).
   int SendTo(const CInetAddress& to, const void* data, int length);
 
   // Stream sockets. A blocking connect: 0, or -1.
   int Connect(const CInetAddress& to);
-  // One send of `length` bytes (no SIGPIPE): bytes sent, or -1.
+  // One send of `length` bytes (no SIGPIPE) that never waits: bytes sent,
+  // or -1 (errno EAGAIN when the send buffer is full).
   int Send(const void* data, int length);
   // One read of at most `size` bytes: their count, 0 when the peer closed, -1.
   int Receive(void* buffer, int size);

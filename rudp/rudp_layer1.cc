@@ -22,6 +22,12 @@ uint32_t Grow(uint32_t g, uint32_t step, uint32_t percent) {
 
 }  // namespace
 
+int RUdpSendBufferBytes() {
+  constexpr int64_t kOwnTraffic = 1 << 20;  // adverts and replies of our own
+  int64_t bytes = NeighbourQueueBytes() + kOwnTraffic;
+  return bytes > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(bytes);
+}
+
 bool RUdpAnswers(const RUdpVerdict& verdict, uint32_t source) {
   return verdict.acknowledge && source < kMulticastBase;
 }
@@ -52,6 +58,11 @@ bool CRUdpLayer1Base::Open(bool server, const char* host, uint16_t port, RUdpMsg
     socket_.Close();
     return false;
   }
+  // Acknowledgements to addresses that never answer ARP wait in the kernel's
+  // neighbour queues for seconds and are charged to this socket meanwhile; a
+  // send buffer as large as those queues can ever be keeps room for the
+  // answers to everyone else. The packet buffer was sized before and stays.
+  (void)socket_.SetSndBufSize(RUdpSendBufferBytes());
   open_ = true;
   return true;
 }

@@ -51,6 +51,13 @@ struct RUdpVerdict {
 // answered, since an answer there would go to a whole group.
 bool RUdpAnswers(const RUdpVerdict& verdict, uint32_t source);
 
+// The send buffer every endpoint asks for: room for everything the kernel's
+// neighbour queues can hold (so that a flood of packets from addresses that
+// never answer ARP cannot take the room of the answers to genuine peers) and
+// for the endpoint's own traffic. Sends never wait (CInetSocket::SendTo): a
+// send that finds no room fails like any other failed send.
+int RUdpSendBufferBytes();
+
 class CRUdpLayer1Base {
  public:
   CRUdpLayer1Base();

@@ -21,9 +21,9 @@
 #   lab_syslog_sink NAME         a system-log socket $LAB_WORK/NAME.syslog
 #                                (socat) that appends what it receives to
 #                                $LAB_WORK/NAME.syslog.log
-#   lab_stop PID...              Ctrl+C (SIGINT) to each, waits up to 3 s,
-#                                then kills what is left
-#   lab_wait_for SECONDS COMMAND...  polls COMMAND every 0.2 s until it succeeds
+#   lab_stop PID...              Ctrl+C (SIGINT) to each, then SIGTERM, then
+#                                SIGKILL, 2 s apart, until all have ended
+#   lab_wait_for SECONDS COMMAND...  polls COMMAND every 0.1 s until it succeeds
 #   lab_teardown                 stops every process started, deletes every
 #                                namespace made and the work folder (copied
 #                                to $LAB_KEEP first when that is set)
@@ -139,25 +139,30 @@ lab_syslog_sink() {
 }
 
 lab_stop() {
-  local pid i alive
-  for pid in "$@"; do kill -INT "$pid" 2>/dev/null; done
-  for i in $(seq 1 30); do
-    alive=0
-    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 1 ] || break
-    sleep 0.1
+  local pid sig
+  # Ctrl+C first (the daemons stop in order on it); background programs of a
+  # script ignore it, so then SIGTERM, and at last SIGKILL.
+  for sig in INT TERM KILL; do
+    for pid in "$@"; do kill -"$sig" "$pid" 2>/dev/null; done
+    lab_wait_for 2 lab_all_gone "$@" && break
   done
-  for pid in "$@"; do kill -KILL "$pid" 2>/dev/null; done
   for pid in "$@"; do wait "$pid" 2>/dev/null; done
   return 0
 }
 
+lab_all_gone() {
+  local pid
+  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 1; done
+  return 0
+}
+
 lab_wait_for() {
-  local deadline=$((SECONDS + $1))
+  local tries=$(($1 * 10))
   shift
   until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
+    [ "$tries" -gt 0 ] || return 1
+    tries=$((tries - 1))
+    sleep 0.1
   done
 }
 

@@ -30,10 +30,8 @@ svcmgr::Manager& Manager() {
   return g_manager != nullptr ? *g_manager : svcmgr::SystemManager();
 }
 
-// The error text of `code`, made the thread's last error first.
 const char* ErrorText(int code) {
-  errno = code;
-  return last_error_text(g_error_text, sizeof g_error_text);
+  return error_text(code, g_error_text, sizeof g_error_text);
 }
 
 // Opens the manager and the service; prints the failure and returns false.
@@ -79,7 +77,10 @@ void RequestStop(svcmgr::Manager& mgr, const char* service_name, const char* dis
 }  // namespace
 
 char* last_error_text(char* buffer, size_t size) {
-  int code = errno;
+  return error_text(errno, buffer, size);
+}
+
+char* error_text(int code, char* buffer, size_t size) {
   const char* text = svcmgr::ErrorText(code);
   if (size == 0) return buffer;
   buffer[0] = '\0';

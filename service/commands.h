@@ -26,6 +26,8 @@ void print_service_usage(const char* program_name);
 // "<text> (0x<code>)" for the thread's last error (errno), or "" when that
 // does not fit `size` bytes.
 char* last_error_text(char* buffer, size_t size);
+// The same for the error code `code`.
+char* error_text(int code, char* buffer, size_t size);
 
 // Seams for tests: the manager the commands use (nullptr: the machine's) and
 // how they sleep between two queries (nullptr: really sleep).

@@ -70,10 +70,7 @@ int Dispatch(int argc, char** argv) {
   snprintf(name, sizeof name, "%s", SERVICE_NAME);
   const svcmgr::DispatchEntry table[] = {{name, service_main}, {nullptr, nullptr}};
   int err = svcmgr::StartDispatcher(table, argc, argv);
-  if (err != 0) {
-    errno = err;
-    log_event(EVENT_ERROR, "StartServiceCtrlDispatcher failed.");
-  }
+  if (err != 0) log_event(EVENT_ERROR, "StartServiceCtrlDispatcher failed.", err);
   // systemd learns of a failed run from the exit status alone.
   return daemon_failed ? 1 : 0;
 }

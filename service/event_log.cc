@@ -39,9 +39,9 @@ int SetExpandString(keystore::Key* key, const char* name, const char* text) {
 
 }  // namespace
 
-void log_event(uint16_t event_type, const char* text) {
+void log_event(uint16_t event_type, const char* text, int error) {
   if (debug_mode) return;
-  uint32_t code = static_cast<uint32_t>(errno);
+  uint32_t code = static_cast<uint32_t>(error);
   last_event_error = code;
   SyslogSource* source = syslog_open(SERVICE_NAME);
   char first[256];

@@ -2,9 +2,9 @@
 //
 // log_event writes one record: source tolvanadvd, the caller's event type,
 // category 4, event id 0x40000104, and two strings: "tolvanadvd error: <code>"
-// with the thread's last error code at the call (kept in last_event_error),
-// then the caller's text. Nothing is written in a debug run, and a failure to
-// reach the system log is silent.
+// with the error code the caller took at the failed call the record is about
+// (0 for none; kept in last_event_error), then the caller's text. Nothing is written in a debug
+// run, and a failure to reach the system log is silent.
 //
 // add_event_source writes the key
 // "System\CurrentControlSet\Services\eventlog\Application\<name>" with exactly
@@ -19,7 +19,7 @@
 // the service thread and the control thread may both record one.
 extern std::atomic<uint32_t> last_event_error;
 
-void log_event(uint16_t event_type, const char* text);
+void log_event(uint16_t event_type, const char* text, int error);
 
 void add_event_source(const char* service_name);
 void remove_event_source(const char* service_name);

@@ -20,6 +20,12 @@ uint32_t checkpoint_counter = 1;
 bool daemon_failed = false;
 svcmgr::StatusHandle status_handle = 0;
 
+// The stop event, never closed: a control handler may signal it until the
+// process ends. Held in a variable of the whole program (one the compiler
+// cannot drop), it stays reachable to the end, as the leak check of the
+// sanitizer build requires of everything kept on purpose.
+Event* g_stop_event = nullptr;
+
 namespace {
 // The service thread and the control thread both report; the record is
 // updated and sent under this mutex so that reports never interleave.
@@ -43,8 +49,7 @@ int UpdateAndSend(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
 // Records a failed report (outside the mutex); true when there was none.
 bool Reported(int err) {
   if (err == 0) return true;
-  errno = err;
-  log_event(EVENT_ERROR, "SetServiceStatus");
+  log_event(EVENT_ERROR, "SetServiceStatus", err);
   return false;
 }
 
@@ -92,24 +97,24 @@ void service_ctrl_handler(uint32_t control) {
 
 void run_service(int argc, char** argv) {
   // Kept for the life of the process: the handlers reach it by name.
-  Event* stop_event = event_create(STOP_EVENT_NAME);
+  Event* stop_event = g_stop_event = event_create(STOP_EVENT_NAME);
   if (stop_event == nullptr) {
     fprintf(stderr, "%s CreateEvent failed.\n", SERVICE_NAME);
     return;
   }
   if (!report_status(svcmgr::SERVICE_RUNNING, 0, 0)) return;
   if (!debug_mode) redirect_output_to_log();
-  log_event(EVENT_INFORMATION, "Started");
+  log_event(EVENT_INFORMATION, "Started", 0);
   // After an orderly stop the "Stopped" record, and with it the final report,
-  // carry 0 rather than whatever the daemon's last system call left in errno:
-  // a clean stop must not reach the manager as an error. A failed start-up
-  // keeps the error code of the step that failed.
-  if (daemon_run(argc, argv, stop_event) == 0) {
-    errno = 0;
+  // carry 0: a clean stop must not reach the manager as an error. A failed
+  // start-up carries the error code of the step that failed.
+  int start_error = 0;
+  if (daemon_run(argc, argv, stop_event, &start_error) == 0) {
+    start_error = 0;
   } else {
     daemon_failed = true;
   }
-  log_event(EVENT_INFORMATION, "Stopped");
+  log_event(EVENT_INFORMATION, "Stopped", start_error);
   report_status(svcmgr::SERVICE_STOPPED, 0, 0);
 }
 
@@ -126,4 +131,12 @@ bool console_ctrl_handler(uint32_t ctrl_type) {
   fflush(stdout);
   signal_stop();
   return true;
+}
+
+void runtime_reset() {
+  debug_mode = false;
+  service_status = svcmgr::ServiceStatus{};
+  checkpoint_counter = 1;
+  daemon_failed = false;
+  status_handle = 0;
 }

@@ -32,6 +32,8 @@ extern uint32_t checkpoint_counter;
 // systemd shows the run as failed rather than as a clean exit.
 extern bool daemon_failed;
 extern svcmgr::StatusHandle status_handle;
+// All of the above back to their values at process start.
+void runtime_reset();
 
 void service_main(int argc, char** argv);
 void service_ctrl_handler(uint32_t control);

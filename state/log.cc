@@ -70,3 +70,9 @@ extern "C" const char* dbg_time() {
            t.hour, t.minute, t.second, t.millisecond);
   return stamp;
 }
+
+void log_reset() {
+  if (g_source) syslog_close(g_source);
+  g_source = nullptr;
+  g_source_state = SourceState::kNotTried;
+}

@@ -17,3 +17,7 @@ constexpr int LOG_LEVEL_INFO = 2;
 void log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 extern "C" const char* dbg_time();
+
+// Closes the system-log connection and forgets a failure to make it, so the
+// next message connects again (and says so once if it cannot).
+void log_reset();

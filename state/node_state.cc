@@ -17,3 +17,9 @@ void node_state_reset(NodeState& node) {
   node.ADIP = kDefaultADIP;
   node.sac_adv_period = sac_adv_period;
 }
+
+void node_state_init() {
+  node_state_reset(g_node);
+  node_state_valid = false;
+  ADTS = SACE = 0;
+}

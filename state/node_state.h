@@ -66,3 +66,5 @@ inline SourceSlot& node_slot(NodeState& node, int n) {
 // Every field and slot to zero, then UDPC 4000, UDPA 4001, ADIP 239.192.255.3
 // and sac_adv_period from the setting of that name. INIP and HWID stay 0.
 void node_state_reset(NodeState& node);
+// The process's start: g_node reset, not valid, ADTS and SACE 0.
+void node_state_init();

@@ -19,3 +19,19 @@ uint32_t testmode_inip = 0;
 uint32_t testmode_shab = 0;
 uint32_t testmode_delay = 0;
 uint32_t testmode_count = 8;
+
+void settings_reset() {
+  cfg_msgdump = 0;
+  msgdump = nullptr;
+  dbg_adv = dbg_sac = dbg_spy = 0;
+  sac_alloc_timeout = 21000;
+  sac_adv_period = 10000;
+  cfg_ttl = 128;
+  cfg_spy_rcvbuf = -1;
+  testmode = false;
+  testmode_txbch = 1;
+  testmode_inip = 0;
+  testmode_shab = 0;
+  testmode_delay = 0;
+  testmode_count = 8;
+}

@@ -28,3 +28,7 @@ extern uint32_t testmode_inip;   // interface address in test mode, host order (
 extern uint32_t testmode_shab;   // SHAB of the test sources (0)
 extern uint32_t testmode_delay;  // ms before answering a server allocation request (0)
 extern uint32_t testmode_count;  // number of test sources (8)
+
+// Every setting back to its built-in default (the values in brackets above);
+// msgdump becomes null without being freed (it may point to a caller's buffer).
+void settings_reset();

@@ -9,7 +9,7 @@
 #include "alloc/allocation.h"
 #include "platform/tick.h"
 #include "state/settings.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {
@@ -90,6 +90,7 @@ TEST_F(AllocTest, FortyEligibleSlotsMakeTwoPiecesOfThirtyTwoAndEight) {
   }
 
   // The mirror holds every advertised slot as it stands, and nothing else.
+  FlushAllocationMirror();
   MirrorEntry held = ReadMirror(10);
   EXPECT_TRUE(held.present);
   EXPECT_EQ(held.swid, W);
@@ -115,6 +116,7 @@ TEST_F(AllocTest, NoEligibleSlotSendsAndWritesNothing) {
   g_node.slots[4].FSID = 0xEFC10005u;  // backfeed
   SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocReply, X);
   EXPECT_TRUE(Sent().empty());
+  FlushAllocationMirror();
   EXPECT_FALSE(std::filesystem::exists(root_ + "/volatile"));
 }
 
@@ -122,16 +124,19 @@ TEST_F(AllocTest, MirrorFollowsAllocateReleaseAndTheNextAdvert) {
   UseSlot(2, 3);
   const uint32_t t = GetTickCount() + sac_alloc_timeout;
   ASSERT_EQ(UpdateAllocation(g_node, 2, W, 0), 1);
+  FlushAllocationMirror();
   MirrorEntry m = ReadMirror(2);
   EXPECT_EQ(m.swid, W);
   EXPECT_EQ(m.expire, t);
 
   ASSERT_EQ(UpdateAllocation(g_node, 2, 0, W), 1);
+  FlushAllocationMirror();
   m = ReadMirror(2);
   EXPECT_EQ(m.swid, 0u);
   EXPECT_EQ(m.expire, 0u);
 
   SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocPeriodic, 0);
+  FlushAllocationMirror();
   m = ReadMirror(2);
   EXPECT_EQ(m.swid, 0u);
   EXPECT_EQ(m.expire, t);
@@ -143,6 +148,7 @@ TEST_F(AllocTest, UnwritableStoreLeavesAllocationAndAdvertAlone) {
   EXPECT_EQ(UpdateAllocation(g_node, 0, W, 0), 1);
   EXPECT_EQ(g_node.slots[0].SWID, W);
   SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocPeriodic, 0);
+  FlushAllocationMirror();
   EXPECT_EQ(Sent().size(), 1u);
 }
 

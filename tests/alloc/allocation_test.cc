@@ -10,7 +10,7 @@
 
 #include "platform/tick.h"
 #include "state/settings.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {
@@ -75,6 +75,7 @@ TEST_P(UpdateAllocationTest, DecidesTheRow) {
   EXPECT_EQ(UpdateAllocation(g_node, c.index, c.busy, c.requester), c.result);
   EXPECT_EQ(g_node.slots[slot].SWID, c.swid_after);
   EXPECT_EQ(g_node.slots[slot].Expire, c.expire_after);
+  FlushAllocationMirror();
   MirrorEntry mirror = ReadMirror(slot);
   EXPECT_EQ(mirror.present, c.published);
   if (c.published) {
@@ -152,6 +153,7 @@ TEST_F(AllocTest, WrinBySlotDigitsAllocatesThatSlot) {
   msg.SetMsg(Id("S003"), &item);
   EXPECT_EQ(HandleAllocationRequest(&msg, g_node), 1);
   EXPECT_EQ(g_node.slots[2].SWID, W);
+  FlushAllocationMirror();
   EXPECT_EQ(ReadMirror(2).swid, W);
   // The same again is a renewal: no reply.
   EXPECT_EQ(HandleAllocationRequest(&msg, g_node), 0);
@@ -206,6 +208,7 @@ TEST_F(AllocTest, ReadAnswersAtOnceAndChangesNothing) {
   msg.SetMsg(Id("S002"), &item);
   EXPECT_EQ(HandleAllocationRequest(&msg, g_node), 1);
   for (const SourceSlot& slot : g_node.slots) EXPECT_EQ(slot.SWID, 0u);
+  FlushAllocationMirror();
   EXPECT_FALSE(ReadMirror(0).present);
   EXPECT_FALSE(ReadMirror(1).present);
 }
@@ -310,6 +313,7 @@ TEST_P(ExpireTest, HeldAtTheExpiryEndedOneTickLater) {
   EXPECT_EQ(ExpireAllocations(g_node), kAllocationEnded | kAllocationHeld);
   EXPECT_EQ(g_node.slots[0].SWID, 0u);
   EXPECT_EQ(g_node.slots[0].Expire, t);  // kept; only SWID tells
+  FlushAllocationMirror();
   MirrorEntry mirror = ReadMirror(0);
   EXPECT_EQ(mirror.swid, 0u);
   EXPECT_EQ(mirror.expire, 0u);

@@ -17,7 +17,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "rudp/rudp_layers.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {
@@ -121,6 +121,17 @@ class EndToEnd : public AllocTest {
     to.SetPort(4000);
     return requester_.SendMsg(to, &msg, 'M');
   }
+  // The mirror of the slot once it shows what `settled` asks for: it is
+  // written right after the reply went out, so a reader may come first.
+  template <typename Settled>
+  MirrorEntry SettledMirror(int index, Settled settled) {
+    MirrorEntry entry = ReadMirror(index);
+    for (uint32_t start = GetTickCount(); !settled(entry) && GetTickCount() - start < 1000;) {
+      usleep(5000);
+      entry = ReadMirror(index);
+    }
+    return entry;
+  }
   static uint64_t BusyOf(CMessage& advert, const char (&item)[5]) {
     CMsg2* record = advert.GetMsg(Id(item));
     return record != nullptr ? record->GetInt64(Id("BUSY")) : ~0ull;
@@ -147,12 +158,14 @@ TEST_F(EndToEnd, AllocateRenewRefuseAndLapse) {
   EXPECT_EQ(advert.GetInt64(kRefi), 0x1234u);
   EXPECT_EQ(BusyOf(advert, "S001"), W);
   EXPECT_EQ(BusyOf(advert, "S002"), 0u);
-  MirrorEntry granted = ReadMirror(0);
+  MirrorEntry granted = SettledMirror(0, [](const MirrorEntry& m) { return m.swid == W; });
   EXPECT_EQ(granted.swid, W);
 
+  usleep(5000);                     // so that the renewal's expiry lies in a later millisecond
   ASSERT_TRUE(Request(W, 0x1234));  // a renewal: no reply
   EXPECT_FALSE(NextAdvert(4, 400, &advert));
-  MirrorEntry renewed = ReadMirror(0);
+  MirrorEntry renewed =
+      SettledMirror(0, [&](const MirrorEntry& m) { return m.expire != granted.expire; });
   EXPECT_EQ(renewed.swid, W);
   EXPECT_NE(renewed.expire, granted.expire);
 
@@ -164,7 +177,8 @@ TEST_F(EndToEnd, AllocateRenewRefuseAndLapse) {
   // Not renewed within 1500 ms: the lapse is announced at once (SACE 2).
   ASSERT_TRUE(NextAdvert(3, 4000, &advert));
   EXPECT_EQ(BusyOf(advert, "S001"), 0u);
-  MirrorEntry lapsed = ReadMirror(0);
+  MirrorEntry lapsed = SettledMirror(
+      0, [&](const MirrorEntry& m) { return m.swid == 0 && m.expire == renewed.expire; });
   EXPECT_EQ(lapsed.swid, 0u);
   EXPECT_EQ(lapsed.expire, renewed.expire);  // rewritten by the advert from the slot
   EXPECT_FALSE(ReadMirror(2).present);

@@ -8,7 +8,7 @@
 
 #include "alloc/alloc_advert.h"
 #include "platform/keystore.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {
@@ -38,6 +38,7 @@ TEST_F(AllocTest, MirrorToolListsOwnerAndExpiryOfEveryMirroredSlot) {
 
   PublishAllocation(2, 0x0123456789ABCDEFull, 4000000000u);
   PublishAllocation(239, 0, 0);
+  FlushAllocationMirror();
   std::string out = RunTool(&status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("S003  0002  0123456789ABCDEF  4000000000  held"), std::string::npos) << out;

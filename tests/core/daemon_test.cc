@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +244,39 @@ TEST(RoutingLink, TestModeNeverConnects) {
   streams.Restore();
   EXPECT_FALSE(bmrd.WaitFor("connection", 1, 100));
   EXPECT_EQ(g_node.UDPC, 4000u);
+}
+
+// A second daemon in the same network namespace would bind the same ports
+// and take part of the first one's traffic: it refuses to start, saying why.
+// The first holds the abstract socket name "tolvanadvd" while it runs.
+TEST(OneDaemonPerNamespace, SecondDaemonRefusesToStart) {
+  int first = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  memcpy(name.sun_path + 1, "tolvanadvd", 10);
+  socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 11);
+  ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&name), size), 0);
+
+  Captured streams;
+  Daemon second({"-debug", "-testmode"});
+  Pause(300);
+  int result = second.Stop();
+  std::string out = streams.Out(), err = streams.Err();
+  streams.Restore();
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(err.find("tolvanadvd is already running in this network namespace"), std::string::npos)
+      << err;
+  EXPECT_EQ(out.find("ServiceStopEvent"), std::string::npos) << out;  // never ran
+
+  close(first);  // the first one ended: the next start goes ahead
+  Captured again;
+  Daemon next({"-debug", "-testmode"});
+  Pause(300);
+  EXPECT_EQ(next.Stop(), 0);
+  again.Restore();
+  int probe = socket(AF_UNIX, SOCK_DGRAM, 0);  // and its lock went with it
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&name), size), 0);
+  close(probe);
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST_F(Endpoints, PortInUseFailsTheOpenAndClosesWhatWasOpened) {
   addr.sin_port = htons(4001);
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(endpoints_open(), -1);
+  int error = 0;
+  EXPECT_EQ(endpoints_open(&error), -1);
+  EXPECT_EQ(error, EADDRINUSE);  // the failed bind's own code
   std::string err = ::testing::internal::GetCapturedStderr();
   close(blocker);
   EXPECT_NE(err.find("tolvanadvd server at port 4001 open failed\r\n"), std::string::npos) << err;
@@ -98,10 +100,10 @@ TEST_F(Endpoints, OneMessagePerServerAndPassWithDump) {
   g_schedule.full_request_allowed = true;
   dbg_adv = 1;
   ::testing::internal::CaptureStdout();
-  endpoints_service(GetTickCount(), true, false);
+  endpoints_service(true, false);
   std::string first = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  endpoints_service(GetTickCount(), true, false);
+  endpoints_service(true, false);
   std::string second = ::testing::internal::GetCapturedStdout();
   msgdump = nullptr;
   cfg_msgdump = dbg_adv = 0;
@@ -134,7 +136,7 @@ TEST_F(Endpoints, SpyMessagesAreDumpedWithNamesAndEnterTheTable) {
   char buffer[kMsgDumpSize];
   msgdump = buffer;
   ::testing::internal::CaptureStdout();
-  endpoints_service(GetTickCount(), false, true);
+  endpoints_service(false, true);
   std::string out = ::testing::internal::GetCapturedStdout();
   msgdump = nullptr;
   cfg_msgdump = 0;
@@ -270,14 +272,38 @@ TEST_F(TerminalHousekeeping, AtMostOneFullInfoRequestPer200ms) {
   for (Case c : {Case{100, 1}, Case{250, 2}}) {
     tick::Advance(1000);
     CMessage a = UnknownShort(1), b = UnknownShort(2);
-    terminal_table_step(GetTickCount(), &a);
+    terminal_table_step(&a);
     tick::Advance(c.gap);
-    terminal_table_step(GetTickCount(), &b);
+    terminal_table_step(&b);
     int got = 0;
     CMessage request;
     while (requests.WaitForMsg(&request, 100)) ++got;
     EXPECT_EQ(got, c.expected) << c.gap;
   }
+}
+
+// A pass reads its tick count before it waits (up to 1 s) for input; the gate
+// must count from when each advert was handled, not from the pass's start.
+TEST_F(TerminalHousekeeping, GateCountsFromWhenTheAdvertWasHandled) {
+  CRUdpLayer3Server requests;
+  ASSERT_TRUE(requests.Open(4100));
+  CRUdpLayer3Client peer;
+  ASSERT_TRUE(peer.Open(false, nullptr, 0, nullptr, nullptr));
+  RUdpAddr spy;
+  spy.SetAddress(kLoopback);
+  spy.SetPort(static_cast<uint16_t>(g_node.UDPA));
+  tick::Advance(1000);
+  CMessage a = UnknownShort(1), b = UnknownShort(2);
+  tick::Advance(800);  // the first pass waited 800 ms before the advert came
+  ASSERT_TRUE(peer.SendMsg(spy, &a, 0));
+  endpoints_service(false, true);
+  tick::Advance(100);  // the next advert, 100 ms after the first, in the next pass
+  ASSERT_TRUE(peer.SendMsg(spy, &b, 0));
+  endpoints_service(false, true);
+  int got = 0;
+  CMessage request;
+  while (requests.WaitForMsg(&request, 100)) ++got;
+  EXPECT_EQ(got, 1);
 }
 
 TEST_F(TerminalHousekeeping, SilentTerminalIsGoneWithin12sAfterTheLimit) {
@@ -288,7 +314,7 @@ TEST_F(TerminalHousekeeping, SilentTerminalIsGoneWithin12sAfterTheLimit) {
   CMessage full;
   BuildAdvert(peer, kAdvertFull, nullptr, &full);
   uint32_t heard = GetTickCount();
-  terminal_table_step(heard, &full);
+  terminal_table_step(&full);
   ASSERT_EQ(TerminalCount(g_schedule.terminals), 1);
   uint32_t gone = 0;
   for (int pass = 0; pass < 400 && !gone; ++pass) {

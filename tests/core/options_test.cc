@@ -15,19 +15,7 @@
 namespace {
 
 void ResetSettings() {
-  cfg_msgdump = 0;
-  free(msgdump);
-  msgdump = nullptr;
-  dbg_adv = dbg_sac = dbg_spy = 0;
-  sac_alloc_timeout = 21000;
-  sac_adv_period = 10000;
-  cfg_ttl = 128;
-  cfg_spy_rcvbuf = -1;
-  testmode = false;
-  testmode_txbch = 1;
-  testmode_inip = 0;
-  testmode_shab = 0;
-  testmode_delay = 0;
+  options_reset();
   rudp_msg_version = 2;
 }
 

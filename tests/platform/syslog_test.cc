@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <regex>
 #include <string>
 
@@ -53,6 +55,48 @@ TEST(Syslog, NoSocketNoSource) {
   errno = 0;
   EXPECT_EQ(syslog_open("tolvanadvd"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A system log that stops reading never holds the caller: a record that finds
+// its queue full is reported as failed at once, and once the log reads again
+// a later record goes out.
+TEST(Syslog, LogThatIsNeverReadDoesNotHoldTheCaller) {
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/tolvan-syslog-full-%d", getpid());
+  unlink(path);
+  int sink = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path);
+  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  setenv("TOLVAN_SYSLOG_SOCKET", path, 1);
+  SyslogSource* source = syslog_open("tolvanadvd");
+  ASSERT_NE(source, nullptr);
+
+  const char* strings[] = {"tolvanadvd server RUDP:WaitForMsg failed with error: 9003\r\n"};
+  auto reports = std::async(std::launch::async, [&] {
+    int failed = 0, last = 0;
+    for (int i = 0; i < 1000; ++i) {
+      last = syslog_report(source, EVENT_ERROR, 4, 0x40000103, strings, 1);
+      if (last != 0) ++failed;
+    }
+    return std::make_pair(failed, last);
+  });
+  if (reports.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    close(sink);  // lets a held sender go, so that the test can end
+    FAIL() << "a record to a log that is never read held the caller";
+  }
+  auto [failed, last] = reports.get();
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(last, EAGAIN);
+
+  char buffer[1024];
+  while (recv(sink, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_EQ(syslog_report(source, EVENT_ERROR, 4, 0x40000103, strings, 1), 0);
+  syslog_close(source);
+  close(sink);
+  unlink(path);
 }
 
 }  // namespace

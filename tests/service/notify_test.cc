@@ -6,10 +6,17 @@
 
 #include <string>
 
+#include "advert/advert_fields.h"
+#include "alloc/alloc_advert.h"
+#include "core/alloc_housekeeping.h"
+#include "platform/event.h"
 #include "platform/sd_notify.h"
 #include "platform/service_dispatcher.h"
 #include "platform/tick.h"
 #include "platform/watchdog.h"
+#include "rudp/msg2.h"
+#include "state/node_state.h"
+#include "state/settings.h"
 #include "tests/service/service_test_util.h"
 
 namespace {
@@ -79,6 +86,58 @@ TEST(Watchdog, PingsAtMostOncePerHalfInterval) {
   watchdog_reset();
   watchdog_pass(now + 9000);
   EXPECT_EQ(sink.Receive(50), "");
+}
+
+// The long waits: the test-mode answer delay and the wait between two
+// attempts to reach the routing daemon, on simulated time.
+TEST(Watchdog, LongWaitsKeepPinging) {
+  svctest::TempDir dir;
+  svctest::DatagramSink sink(dir.path() + "/notify");
+  setenv("NOTIFY_SOCKET", (dir.path() + "/notify").c_str(), 1);
+  setenv("WATCHDOG_USEC", "2000000", 1);
+  unsetenv("WATCHDOG_PID");
+  watchdog_reset();
+  tick::UseManual(0xFFFFFFFFu - 2500u);  // across the wrap
+  auto pings = [&sink] {
+    int n = 0;
+    while (sink.Receive(20) == "WATCHDOG=1") ++n;
+    return n;
+  };
+
+  // An allocation request from the server, answered 5 s late.
+  node_state_reset(g_node);
+  g_node.slots[0].PSID = 1;
+  g_node.slots[0].FSID = 0xEFC00001u;
+  testmode_delay = 5000;
+  CMessage request;
+  request.SetCode(adv::WRIN);
+  CMsg2 item;
+  item.SetCode(adv::INDI);
+  item.SetInt64(adv::BUSY, 7);
+  request.SetMsg(adv::SourceId(1), &item);
+  SetAllocationAdvertSender([](CMessage*, CRUdpLayer3Client*, const RUdpAddr&, int) { return 0; });
+  uint32_t start = GetTickCount();
+  alloc_request_step(&request, true);
+  SetAllocationAdvertSender(nullptr);
+  EXPECT_EQ(GetTickCount() - start, 5000u);
+  EXPECT_EQ(pings(), 5);  // at 0, 1, 2, 3 and 4 s
+  testmode_delay = 0;
+
+  Event* stop = event_create(nullptr);
+  start = GetTickCount();
+  EXPECT_FALSE(watchdog_wait_event(stop, 7500));
+  EXPECT_EQ(GetTickCount() - start, 7500u);
+  EXPECT_EQ(pings(), 8);
+  event_set(stop);
+  EXPECT_TRUE(watchdog_wait_event(stop, 7500));
+  event_close(stop);
+
+  unsetenv("WATCHDOG_USEC");  // no watchdog: one plain wait
+  watchdog_reset();
+  start = GetTickCount();
+  watchdog_sleep_ms(3000);
+  EXPECT_EQ(GetTickCount() - start, 3000u);
+  EXPECT_EQ(pings(), 0);
 }
 
 }  // namespace

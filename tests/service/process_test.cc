@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/instance_lock.h"
 #include "service/runtime.h"
+#include "state/identity.h"
 #include "tests/service/service_test_util.h"
 
 namespace {
@@ -126,6 +128,7 @@ TEST(ConsoleControls, EachSignalReachesTheHandlerAsItsControl) {
 class ServiceProcess : public testing::Test {
  protected:
   void SetUp() override {
+    unsetenv("WATCHDOG_USEC");  // only the watchdog case asks for one
     setenv("NOTIFY_SOCKET", (dir_.path() + "/notify").c_str(), 1);
     setenv("TOLVAN_SYSLOG_SOCKET", (dir_.path() + "/log").c_str(), 1);
   }
@@ -198,6 +201,54 @@ TEST_F(ServiceProcess, TheLoopPingsTheWatchdog) {
   kill(child.pid(), SIGTERM);
   int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Without a routing daemon the service waits for it, 7500 ms between
+// attempts, for as long as it takes: the watchdog must hear from it meanwhile.
+TEST_F(ServiceProcess, WaitForTheRoutingDaemonPingsTheWatchdog) {
+  setenv("WATCHDOG_USEC", "1000000", 1);
+  svctest::Child child({"tolvanadvd"}, dir_.path());  // nothing listens on port 93 here
+  std::vector<std::string> seen;
+  ASSERT_TRUE(notify_.WaitFor("READY=1", &seen));
+  for (int ping = 0; ping < 4; ++ping) EXPECT_TRUE(notify_.WaitFor("WATCHDOG=1", nullptr, 2000));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(LogFile().find("connecting to bmrd..."), std::string::npos) << LogFile();
+}
+
+// The program as built, run by the service manager: in the sanitizer build
+// its leak check runs at the exit and would turn a clean stop into status 1
+// if what is kept for the life of the process (the stop event) counted as
+// leaked once the service thread is gone.
+TEST_F(ServiceProcess, TheProgramStopsCleanlyWithStatusZero) {
+  const char* binary_dir = getenv("TOLVAN_BINARY_DIR");
+  std::string exe = std::string(binary_dir != nullptr ? binary_dir : "") + "/service/tolvanadvd";
+  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << exe << " not built";
+  svctest::Child child(
+      [&exe] {
+        execl(exe.c_str(), "tolvanadvd", "-testmode", static_cast<char*>(nullptr));
+        return 127;
+      },
+      dir_.path());
+  ASSERT_TRUE(notify_.WaitFor("READY=1"));
+  ASSERT_TRUE(log_.WaitFor("\nStarted"));
+  kill(child.pid(), SIGTERM);
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << LogFile();
+}
+
+// A service run beside a daemon of the same network namespace refuses to
+// start as a console run does, and systemd sees it fail.
+TEST_F(ServiceProcess, SecondDaemonInTheNamespaceRefusesToStart) {
+  ASSERT_EQ(instance_lock_take(SERVICE_NAME), 0);  // the first daemon
+  svctest::Child child({"tolvanadvd", "-testmode"}, dir_.path());
+  int status = child.Wait();
+  instance_lock_release();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(LogFile().find("tolvanadvd is already running in this network namespace"),
+            std::string::npos)
+      << LogFile();
 }
 
 TEST_F(ServiceProcess, StopDuringTheStartIsNotLost) {

@@ -92,16 +92,14 @@ TEST_F(RuntimeTest, FailedReportRecordsAnErrorEventWithItsCode) {
 }
 
 TEST_F(RuntimeTest, EventRecordsCarryTheLastErrorAndAreSkippedInTheDebugRun) {
-  errno = 0;
-  log_event(EVENT_INFORMATION, "Started");
+  log_event(EVENT_INFORMATION, "Started", 0);
   std::string record = log_.Receive();
   EXPECT_EQ(record.rfind("<30>", 0), 0u) << record;  // daemon facility, information
   EXPECT_NE(record.find("category=\"4\""), std::string::npos) << record;
   EXPECT_NE(record.find("tolvanadvd error: 0\nStarted"), std::string::npos) << record;
 
   debug_mode = true;
-  errno = ENOENT;
-  log_event(EVENT_INFORMATION, "Stopped");
+  log_event(EVENT_INFORMATION, "Stopped", ENOENT);
   EXPECT_EQ(log_.Receive(200), "");
   EXPECT_EQ(last_event_error.load(), 0u);
   EXPECT_TRUE(report_status(SERVICE_RUNNING, 0, 0));

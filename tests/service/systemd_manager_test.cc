@@ -152,6 +152,17 @@ TEST_F(SystemdManagerTest, ActiveStateMapsToServiceStates) {
     ASSERT_EQ(mgr_.QueryStatus("tolvanadvd", &status), 0) << active;
     EXPECT_EQ(status.current_state, state) << active;
   }
+  // A start job that systemd queued leaves the unit inactive until it runs.
+  for (const char* active : {"inactive", "failed"}) {
+    g_show["ActiveState"] = active;
+    g_show["Job"] = "1234";
+    ServiceStatus status;
+    ASSERT_EQ(mgr_.QueryStatus("tolvanadvd", &status), 0) << active;
+    EXPECT_EQ(status.current_state, svcmgr::SERVICE_START_PENDING) << active;
+    EXPECT_EQ(g_ran.back(),
+              (Argv{"/x/systemctl", "show", "--property=Job", "--value", "tolvanadvd.service"}));
+  }
+  g_show["Job"] = "";
   g_show["ActiveState"] = "maintenance";
   ServiceStatus status;
   EXPECT_EQ(mgr_.QueryStatus("tolvanadvd", &status), svcmgr::kErrUnknownState);

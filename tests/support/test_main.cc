@@ -1,5 +1,6 @@
-// The main of every test program: a private network namespace first, then the
-// tick counter shifted close to its wrap, so that wrap faults show in ordinary runs.
+// The main of every test program: a private network namespace first, then
+// every case starts from the process state of a fresh process, with the tick
+// counter shifted close to its wrap, so that wrap faults show in ordinary runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "platform/tick.h"
 #include "tests/support/netns.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
@@ -53,7 +55,10 @@ int main(int argc, char** argv) {
   }
   UsePrivateKeyStore();
   UsePrivateSystemLog();
-  tick::UseOffset(0xFFFFFFFFu - 300000u + 1u);
+  setenv("TOLVAN_SOURCE_DIR", TOLVAN_DEFAULT_SOURCE_DIR, 0);
+  setenv("TOLVAN_BINARY_DIR", TOLVAN_DEFAULT_BINARY_DIR, 0);
+  tick::UseOffset(kTestTickStart);
   testing::InitGoogleTest(&argc, argv);
+  ResetProcessStateBeforeEachTest();
   return RUN_ALL_TESTS();
 }

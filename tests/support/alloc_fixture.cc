@@ -1,4 +1,4 @@
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 #include <stdlib.h>
 
@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "platform/keystore.h"
 #include "platform/tick.h"
 #include "rudp/rudp_layers.h"
@@ -69,6 +70,7 @@ void AllocTest::SetUp() {
   sac_alloc_timeout = 21000;
   dbg_sac = 0;
   g_sent.clear();
+  ResetAllocationMirror();
   SetAllocationAdvertSender(Record);
 }
 

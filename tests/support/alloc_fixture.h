@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc/alloc_mirror.h"
 #include "rudp/msg2.h"
 #include "state/node_state.h"
 
@@ -31,6 +32,7 @@ struct MirrorEntry {
   uint32_t expire;
 };
 // The mirror of the slot with this index (from 0), as another program reads it.
+// Only what was flushed is there (FlushAllocationMirror).
 MirrorEntry ReadMirror(int index);
 
 constexpr uint32_t Id(const char (&text)[5]) {

@@ -7,7 +7,7 @@
 #include "core/schedule.h"
 #include "platform/tick.h"
 #include "state/settings.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 
 namespace alloctest {
 namespace {
