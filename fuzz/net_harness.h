@@ -112,7 +112,7 @@ class NetHarness {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sendto(senders_[control & (kSenders - 1)], datagram, length, 0,
            reinterpret_cast<sockaddr*>(&to), sizeof to);
-    endpoints_service(now, !spy_, spy_);
+    endpoints_service(!spy_, spy_);
     std::string why = CheckAllocations(before, datagram, length, now);
     if (why.empty()) why = CheckTable(g_schedule.terminals, kTableBound);
     AgeTerminalTable(g_schedule.terminals);

@@ -22,7 +22,7 @@
 #include "alloc/allocation.h"
 #include "rudp/rudp_layers.h"
 #include "state/node_state.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 #include "tests/rudp/raw_peer.h"
 #include "tests/support/lossy_relay.h"
 #include "tests/support/server_thread.h"
@@ -98,6 +98,7 @@ TEST(LossyAllocation, RoundTripsThroughLossDuplicationAndReordering) {
     if (HandleAllocationRequest(&msg, node.state) != 0) {
       SendAllocationAdvert(&node.client, kGroup, kGroupPort, node.state, kAdvertAllocReply, refi);
     }
+    FlushAllocationMirror();
   });
 
   testnet::LossyRelay link(kLoopback, kNodePort);

@@ -9,7 +9,7 @@
 #include "alloc/alloc_advert.h"
 #include "alloc/mirror_reader.h"
 #include "fuzz/mirror_reader_check.h"
-#include "tests/alloc/alloc_fixture.h"
+#include "tests/support/alloc_fixture.h"
 #include "tests/support/saved_inputs.h"
 
 namespace alloctest {
@@ -17,6 +17,7 @@ namespace {
 
 TEST_F(AllocTest, MirrorReaderTakesOnlyValuesOfTheirExactSize) {
   PublishAllocation(2, 0x0123456789ABCDEFull, 4000000000u);
+  FlushAllocationMirror();
   MirrorSlot slot;
   ASSERT_EQ(ReadMirrorSlot(2, &slot), 0);
   EXPECT_TRUE(slot.present && slot.has_expire);

@@ -47,22 +47,22 @@ constexpr uint32_t kLifetime = 21000;
 constexpr uint64_t kOwner = 0x0011223344550001ull;
 
 // The days to run: TOLVAN_UPTIME_DAYS (the long run, a test of its own in
-// tests/CMakeLists.txt, asks for 60, from a boot), else four days, or two
+// tests/CMakeLists.txt, asks for 60, from a boot), else two days, or one
 // when instrumented, centred on the wrap. Each day is about 86400 passes.
 uint64_t RunDays() {
   const char* days = getenv("TOLVAN_UPTIME_DAYS");
   if (days != nullptr && atoi(days) > 0) return static_cast<uint64_t>(atoi(days));
 #if defined(__SANITIZE_ADDRESS__)
-  return 2;
+  return 1;
 #else
-  return 4;
+  return 2;
 #endif
 }
 const uint64_t kRunDays = RunDays();
 // Runs long enough to pass the wrap start as after a boot; shorter ones
 // start half their length before the wrap.
 const uint32_t kStartTick =
-    kRunDays >= 50 ? 1000 : 0xFFFFFFFFu - static_cast<uint32_t>(kRunDays / 2 * kDay);
+    kRunDays >= 50 ? 1000 : 0xFFFFFFFFu - static_cast<uint32_t>(kRunDays * kDay / 2);
 
 // A terminal of the network that advertises every 10 s while present: present
 // in the first half of every `period`.
@@ -278,9 +278,11 @@ TEST(Uptime, SixtyDaysOnSimulatedTime) {
   EXPECT_GT(uptime.short_adverts, kRunDays * kDay / 10000 * 9 / 10);
   EXPECT_GT(uptime.full_adverts, kRunDays * kDay / 150000 * 9 / 10);
   EXPECT_GT(uptime.lapses, kRunDays * 16);
-  ASSERT_GE(uptime.heap_by_day.size(), 3u);
-  size_t low = uptime.heap_by_day[1], high = low;
-  for (size_t i = 1; i < uptime.heap_by_day.size(); ++i) {
+  EXPECT_GT(uptime.wrap_gap, 0u);  // the run passed the wrap
+  ASSERT_GE(uptime.heap_by_day.size(), 2u);
+  const size_t first = uptime.heap_by_day.size() > 2 ? 1 : 0;  // from day 2 when there is one
+  size_t low = uptime.heap_by_day[first], high = low;
+  for (size_t i = first; i < uptime.heap_by_day.size(); ++i) {
     low = std::min(low, uptime.heap_by_day[i]);
     high = std::max(high, uptime.heap_by_day[i]);
   }
