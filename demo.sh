@@ -302,24 +302,15 @@ else
 fi
 
 step "Allocation: $(name 1) allocates source 2 of $(name 2) for owner $OWNER"
-if [ -x "$CTL" ]; then
-  say "   \$ tolvanctl alloc $(addr 2) 2 --owner $OWNER"
-  ip netns exec "$(ns 1)" "$CTL" alloc "$(addr 2)" 2 --owner "$OWNER" 2>&1 | sed 's/^/   /'
-  result "allocation: $(name 2) granted its source 2 to $OWNER" "${PIPESTATUS[0]}"
-  owner_seen() { [ "$(views_with 3)" -ge "$NODES" ]; }
-  lab_wait_for 15 owner_seen
-  result "allocation: every node's tolvanctl browse shows source 2 of $(name 2) held by $OWNER" $?
-  say "   $(name "$NODES")'s view of it: $(awk -F';' '$2 == "source" && $4 == 2 && $5 == 2 {
-    r = "S002 \"" $7 "\" on " $3 ", owner " ($13 == "" ? "unknown" : $13) } END { print r }' \
-    "$LAB_WORK/$(name "$NODES")-view.log")"
-else
-  ip netns exec "$(ns 1)" timeout 10 "$BUILD/tools/allocreq" -s "$(addr 1)" "$(addr 2):4000" 2 \
-    "$OWNER" "$OWNER" >"$LAB_WORK/alloc.log" 2>&1
-  result "allocation: $(name 2) acknowledged the request" $?
-  granted() { grep -qi " S002 allocated by ${OWNER#0x}" "$LAB_WORK/$(name 2).log"; }
-  lab_wait_for 5 granted
-  result "allocation: $(name 2) granted S002 to $OWNER" $?
-fi
+say "   \$ tolvanctl alloc $(addr 2) 2 --owner $OWNER"
+ip netns exec "$(ns 1)" "$CTL" alloc "$(addr 2)" 2 --owner "$OWNER" 2>&1 | sed 's/^/   /'
+result "allocation: $(name 2) granted its source 2 to $OWNER" "${PIPESTATUS[0]}"
+owner_seen() { [ "$(views_with 3)" -ge "$NODES" ]; }
+lab_wait_for 15 owner_seen
+result "allocation: every node's tolvanctl browse shows source 2 of $(name 2) held by $OWNER" $?
+say "   $(name "$NODES")'s view of it: $(awk -F';' '$2 == "source" && $4 == 2 && $5 == 2 {
+  r = "S002 \"" $7 "\" on " $3 ", owner " ($13 == "" ? "unknown" : $13) } END { print r }' \
+  "$LAB_WORK/$(name "$NODES")-view.log")"
 
 step "Routing change: $(name 2)'s routing daemon renames \"$(source_name 2 2)\" to \"$RENAMED\""
 write_script 2 "$RENAMED"

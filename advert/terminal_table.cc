@@ -33,12 +33,44 @@ void CopyBytesField(CMsg2* msg, uint32_t id, char* out, uint16_t max) {
   if (data) memcpy(out, data, length < max ? length : max);
 }
 
-// Unlinks and frees the entry `at` points to.
-void RemoveAt(TerminalTable& table, TerminalEntry** at) {
-  TerminalEntry* gone = *at;
-  *at = gone->next;
+uint32_t BucketOf(uint16_t hwid, uint32_t inip) {
+  uint32_t key = inip * 0x9E3779B1u ^ (uint32_t(hwid) * 0x85EBCA77u);
+  return (key ^ (key >> 15)) % kTerminalIndexBuckets;
+}
+
+// Puts the entry at the head of the list and into the index; false when the
+// index cannot be had.
+bool Link(TerminalTable& table, TerminalEntry* entry) {
+  if (!table.index) {
+    table.index =
+        static_cast<TerminalEntry**>(calloc(kTerminalIndexBuckets, sizeof(TerminalEntry*)));
+    if (!table.index) return false;
+  }
+  entry->next = table.head;
+  if (table.head) table.head->link = &entry->next;
+  entry->link = &table.head;
+  table.head = entry;
+  TerminalEntry** bucket = &table.index[BucketOf(entry->HWID, entry->INIP)];
+  entry->index_next = *bucket;
+  *bucket = entry;
+  ++table.count;
+  return true;
+}
+
+// Unlinks the entry from the list and the index and frees it.
+void Remove(TerminalTable& table, TerminalEntry* gone) {
+  *gone->link = gone->next;
+  if (gone->next) gone->next->link = gone->link;
+  TerminalEntry** at = &table.index[BucketOf(gone->HWID, gone->INIP)];
+  while (*at != gone) at = &(*at)->index_next;
+  *at = gone->index_next;
   FreeTerminalEntry(gone);
   --table.count;
+}
+
+// Unlinks and frees the entry `at` points to.
+void RemoveAt(TerminalTable& table, TerminalEntry** at) {
+  Remove(table, *at);
 }
 
 // When the table is full, removes the entry heard least recently (the first
@@ -59,10 +91,11 @@ void MakeRoom(TerminalTable& table, uint32_t now) {
   RemoveAt(table, oldest);
 }
 
-TerminalEntry** FindLink(TerminalTable& table, uint16_t hwid, uint32_t inip) {
-  TerminalEntry** at = &table.head;
-  while (*at && ((*at)->HWID != hwid || (*at)->INIP != inip)) at = &(*at)->next;
-  return at;
+TerminalEntry* Find(const TerminalTable& table, uint16_t hwid, uint32_t inip) {
+  if (!table.index) return nullptr;
+  TerminalEntry* entry = table.index[BucketOf(hwid, inip)];
+  while (entry && (entry->HWID != hwid || entry->INIP != inip)) entry = entry->index_next;
+  return entry;
 }
 
 // What the terminal record of an advertisement says.
@@ -115,9 +148,11 @@ TerminalEntry* Register(TerminalTable& table, const Heard& h, uint32_t now) {
   entry->ADVV = h.advv;
   entry->INIP = h.inip;
   CopyBytesField(h.term, adv::ATRN, entry->name, sizeof entry->name - 1);
-  entry->next = table.head;
-  table.head = entry;
-  ++table.count;
+  if (!Link(table, entry)) {
+    FreeTerminalEntry(entry);
+    printf("%s out of memory\n", SERVICE_NAME);
+    return nullptr;
+  }
   return entry;
 }
 
@@ -149,10 +184,11 @@ enum class SourceResult { kKnown, kFilled, kNoRoom };
 // Fills the next free source entry with the record under `id`, unless one
 // already holds that id.
 SourceResult AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
-  for (uint16_t i = 0; i < entry->filled; ++i) {
-    if (entry->sources[i].id == id) return SourceResult::kKnown;
-  }
+  uint32_t number = ((id >> 16) & 0xFF) * 100 + ((id >> 8) & 0xFF) * 10 + (id & 0xFF) - '0' * 111;
+  uint8_t bit = uint8_t(1u << (number % 8));
+  if (entry->held[number / 8] & bit) return SourceResult::kKnown;
   if (!GrowSources(entry)) return SourceResult::kNoRoom;
+  entry->held[number / 8] |= bit;
   TerminalSource& source = entry->sources[entry->filled++];
   source.terminal = entry;
   source.id = id;
@@ -230,6 +266,7 @@ void BuildFullInfoRequest(CMsg2* out) {
 
 TerminalTable::~TerminalTable() {
   ClearTerminalTable(*this);
+  free(index);
 }
 
 void ClearTerminalTable(TerminalTable& table) {
@@ -265,10 +302,9 @@ int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client*
   uint32_t now = GetTickCount();
 
   int changed = 0;
-  TerminalEntry** at = FindLink(table, h.hwid, h.inip);
-  TerminalEntry* current = *at;
+  TerminalEntry* current = Find(table, h.hwid, h.inip);
   if (current && current->ADVV != h.advv) {
-    RemoveAt(table, at);
+    Remove(table, current);
     current = nullptr;
     changed = 1;
   }
@@ -294,10 +330,7 @@ int AgeTerminalTable(TerminalTable& table) {
 }
 
 TerminalEntry* FindTerminal(const TerminalTable& table, uint16_t hwid, uint32_t inip) {
-  for (TerminalEntry* entry = table.head; entry; entry = entry->next) {
-    if (entry->HWID == hwid && entry->INIP == inip) return entry;
-  }
-  return nullptr;
+  return Find(table, hwid, inip);
 }
 
 int TerminalCount(const TerminalTable& table) {

@@ -27,9 +27,14 @@ struct TerminalSource {
   char PSNM[17];  // at most 16 bytes and a NUL
 };
 
+// Source ids run from S000 to S999: one bit each marks those an entry holds.
+constexpr int kSourceIdBits = 1000;
+
 struct TerminalEntry {
   TerminalEntry* next;
-  uint32_t last_heard;  // tick count
+  TerminalEntry** link;       // the pointer that points to this entry in the list
+  TerminalEntry* index_next;  // the next entry of its bucket in the table's index
+  uint32_t last_heard;        // tick count
   uint16_t HWID;
   uint32_t ADVV;
   uint32_t INIP;
@@ -38,13 +43,16 @@ struct TerminalEntry {
   uint16_t filled;          // source entries filled, sources[0] to sources[filled - 1]
   uint16_t room;            // source entries allocated
   TerminalSource* sources;  // null while room is 0
+  uint8_t held[kSourceIdBits / 8];  // the source ids filled in, S000 in bit 0 of byte 0
 };
 
-// Newest first. Owns its entries.
+// Newest first. Owns its entries. The index finds an entry by (HWID, INIP)
+// without walking the list; it is made with the first entry.
 struct TerminalTable {
   TerminalEntry* head = nullptr;
   int count = 0;
-  bool full_reported = false;  // the replacement of silent terminals was logged
+  bool full_reported = false;       // the replacement of silent terminals was logged
+  TerminalEntry** index = nullptr;  // kTerminalIndexBuckets chains
 
   TerminalTable() = default;
   TerminalTable(const TerminalTable&) = delete;
@@ -62,6 +70,7 @@ constexpr uint16_t kMaxTerminalSources = 1000;
 // Terminals the table holds at most: a large audio network with room to
 // spare; 1000 terminals of 240 sources take about 10 MB.
 constexpr int kMaxTerminals = 1000;
+constexpr uint32_t kTerminalIndexBuckets = 2048;
 
 // A zero-filled entry that may hold `nums` source entries (at most
 // kMaxTerminalSources; NUMS holds the bound given); the room for them is

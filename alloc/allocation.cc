@@ -135,6 +135,12 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
     int number = adv::SourceNumber(field.id);
     if (number < 0 || field.type != MSG || field.msg == nullptr) continue;
     if (kind == adv::NEST) kind = field.msg->GetCode();
+    // Only READ and WRIN ask for anything: once the kind is settled as
+    // neither (an advert, say), no later item can change that.
+    if (kind != adv::READ && kind != adv::WRIN) {
+      if (kind == adv::NEST) continue;
+      return reply;
+    }
     CMsg2::FieldView busy{};
     if (!FindField(*field.msg, adv::BUSY, &busy)) continue;
     if (kind == adv::READ) return 1;

@@ -102,20 +102,27 @@ bool Pass(Run& run) {
   schedule_adverts(now);
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing.GetHandle()};
-  uint32_t wait = schedule_wait(now);
+  // Messages already read in a batch are input as unread data is: the wait
+  // returns at once.
+  bool pending[2] = {endpoints_server_pending(), endpoints_spy_pending()};
+  bool read_ahead = pending[0] || pending[1];
+  uint32_t wait = read_ahead ? 0 : schedule_wait(now);
   uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
-  if (wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due) == WaitResult::kStop) {
+  bool ready[3] = {};
+  WaitResult woke = wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due, ready);
+  if (woke == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);
     return false;
   }
-  bool ready[3] = {};
-  int count = poll_ready(fds, 3, ready);
+  // The wait's own poll tells what is readable; after a time-out (or a failed
+  // wait) with nothing read ahead, the sockets are polled once more.
+  int count = woke == WaitResult::kTimeout && !read_ahead ? poll_ready(fds, 3, ready) : 1;
   if (count < 0) {
     log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
   } else if (count > 0) {
     if (ready[2]) ReadRoutingLines(run, now);
-    endpoints_service(ready[0], ready[1]);
+    endpoints_service(ready[0] || pending[0], ready[1] || pending[1]);
     watchdog_pass(GetTickCount());  // the handlers may have waited for acknowledgements
   }
   alloc_housekeeping(now);

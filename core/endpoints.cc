@@ -83,7 +83,10 @@ void Dump(const char* tag, CMessage* msg, int mode) {
 
 // Takes one message from `server` and hands it to the handlers.
 void ServiceOne(CRUdpLayer3Server* server, bool spy) {
-  CMessage msg(16, 16);
+  // One message per server, decoded into again and again, so its storage is
+  // reused from one message to the next.
+  static CMessage messages[2];
+  CMessage& msg = messages[spy ? 1 : 0];
   if (!server->WaitForMsg(&msg, 0)) {
     uint32_t error = server->GetError();
     if (error != kNothingNew) {
@@ -135,6 +138,13 @@ void endpoints_close() {
 int endpoints_server_fd() {
   return ep_server ? ep_server->GetSocket().GetHandle() : -1;
 }
+bool endpoints_server_pending() {
+  return ep_server && ep_server->HasPending();
+}
+bool endpoints_spy_pending() {
+  return ep_spy && ep_spy->HasPending();
+}
+
 int endpoints_spy_fd() {
   return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;
 }

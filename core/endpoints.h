@@ -26,6 +26,11 @@ void endpoints_close();
 int endpoints_server_fd();
 int endpoints_spy_fd();
 
+// Whether the server and the spy server hold messages already read from
+// their sockets (in one batch) that their sockets no longer show.
+bool endpoints_server_pending();
+bool endpoints_spy_pending();
+
 // Services at most one message of the server, then one of the spy server,
 // each only when the loop's poll found its socket readable.
 void endpoints_service(bool server_readable, bool spy_readable);

@@ -16,6 +16,7 @@ constexpr uint32_t kStartQuietMs = 3000;
 constexpr uint32_t kStartBusyMs = 15000;
 
 bool SpyHasInput() {
+  if (endpoints_spy_pending()) return true;
   int fd = endpoints_spy_fd();
   bool ready = false;
   return fd >= 0 && poll_ready(&fd, 1, &ready) > 0 && ready;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "platform/event.h"
@@ -59,15 +60,26 @@ int PollOne(int fd, int timeout) {
 }  // namespace
 
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms) {
+  std::unique_ptr<bool[]> marks(new bool[nfds > 0 ? size_t(nfds) : 1u]);
+  return wait_for_input(stop, fds, nfds, timeout_ms, marks.get());
+}
+
+WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
   std::vector<pollfd> set;
+  std::vector<int> where(nfds > 0 ? size_t(nfds) : 0u);  // place in the set, -1 when closed
   set.reserve(nfds + 1);
   set.push_back({event_fd(stop), POLLIN, 0});
   for (int i = 0; i < nfds; ++i) {
+    ready[i] = false;
+    where[i] = fds[i] >= 0 ? int(set.size()) : -1;
     if (fds[i] >= 0) set.push_back({fds[i], POLLIN, 0});
   }
-  int ready = PollOrAdvance(set.data(), set.size(), timeout_ms);
-  if (ready <= 0) return WaitResult::kTimeout;
+  int count = PollOrAdvance(set.data(), set.size(), timeout_ms);
+  if (count <= 0) return WaitResult::kTimeout;
   if ((set[0].revents & POLLIN) && event_take(stop)) return WaitResult::kStop;
+  for (int i = 0; i < nfds; ++i) {
+    ready[i] = where[i] >= 0 && (set[where[i]].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
   return WaitResult::kInput;
 }
 

@@ -32,6 +32,10 @@ struct Event;
 enum class WaitResult { kStop, kInput, kTimeout };
 
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms);
+// The same, and marks in `ready` each socket that its poll found readable or
+// closed (none on the time-out or the stop event), so that no second poll is
+// needed to learn which.
+WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready);
 // True when the event was set (and is now cleared), false on the time-out.
 bool wait_event(Event* event, uint32_t timeout_ms);
 void sleep_ms(uint32_t ms);

@@ -458,15 +458,19 @@ uint32_t CMsg2::Decode(const uint8_t* data, uint32_t length) {
 }
 
 uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
-  Clear();
-  if (data == nullptr || length < 4) return 0;
+  // The nested messages of the records held are kept and decoded into again
+  // (by position), so a message of the shape of the last one allocates no
+  // records for them.
+  uint32_t kept = KeepNested();
+  if (data == nullptr || length < 4) return DropKept(0, kept), 0;
   code_ = GetBE32(data);
-  if (length < 6) return 0;
+  if (length < 6) return DropKept(0, kept), 0;
   uint32_t n = GetBE16(data + 4);
-  if (n > (length - 6) / kMinFieldBytes) return 0;
+  if (n > (length - 6) / kMinFieldBytes) return DropKept(0, kept), 0;
   if (n > capacity_) {
     Record* records = new (std::nothrow) Record[n];
-    if (records == nullptr) return 0;
+    if (records == nullptr) return DropKept(0, kept), 0;
+    for (uint32_t i = 0; i < kept; ++i) records[i].msg = records_[i].msg;
     delete[] records_;
     records_ = records;
     capacity_ = n;
@@ -474,17 +478,43 @@ uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
   uint32_t pos = 6;
   for (uint32_t i = 0; i < n; ++i) {
     Record r{};
+    if (i < kept) r.msg = records_[i].msg;
     if (!DecodeField(data, length, &pos, &r, depth)) {
+      delete r.msg;
+      DropKept(i + 1, kept);
       Clear();
       return 0;
     }
+    if (r.type != MSG && r.msg != nullptr) {
+      delete r.msg;
+      r.msg = nullptr;
+    }
     records_[count_++] = r;
   }
+  DropKept(n, kept);
   if (pos > kMaxEncoded) {
     Clear();
     return 0;
   }
   return pos;
+}
+
+uint32_t CMsg2::KeepNested() {
+  uint32_t kept = count_;
+  for (uint32_t i = 0; i < count_; ++i) {
+    free(records_[i].data);
+    records_[i].data = nullptr;
+  }
+  count_ = 0;
+  cursor_ = UINT32_MAX;
+  return kept;
+}
+
+void CMsg2::DropKept(uint32_t from, uint32_t kept) {
+  for (uint32_t i = from; i < kept; ++i) {
+    delete records_[i].msg;
+    records_[i].msg = nullptr;
+  }
 }
 
 // Reads one field at *pos into `r`, advancing *pos; false (with nothing left
@@ -549,8 +579,12 @@ bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
   const uint8_t* src = data + p;
   if (r->type == MSG) {
     r->length = 0;
-    r->msg = new (std::nothrow) CMsg2(0, kNestedGrow);
-    if (r->msg == nullptr) return false;
+    if (r->msg == nullptr) {
+      r->msg = new (std::nothrow) CMsg2(0, kNestedGrow);
+      if (r->msg == nullptr) return false;
+    } else {
+      r->msg->code_ = 0;  // a kept message starts as a new one would
+    }
     // A nested message that does not decode (or lies too deep) stays empty.
     if (depth < kMaxNesting) r->msg->DecodeAt(src, size, depth + 1);
   } else if (size > 0) {

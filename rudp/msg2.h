@@ -111,6 +111,11 @@ class CMsg2 {
   bool CopyFields(const CMsg2& other);
   void Swap(CMsg2& other);
   uint32_t DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth);
+  // Empties the message for a decode into it but keeps the records' nested
+  // messages in place; returns how many records there were.
+  uint32_t KeepNested();
+  // Deletes the nested messages kept in records from..kept-1.
+  void DropKept(uint32_t from, uint32_t kept);
   bool DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
   bool DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
   uint8_t* EncodeTo(uint8_t* out) const;

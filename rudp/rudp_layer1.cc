@@ -119,6 +119,7 @@ bool CRUdpLayer1Base::TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter) 
 void CRUdpLayer1Base::Close() {
   if (!open_) return;
   open_ = false;
+  batch_.Drop();
   socket_.Close();
 }
 
@@ -276,11 +277,9 @@ bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
       wait = limit_ms - elapsed;
     }
     filter_->Age();
-    int ready = socket_.WaitReadable(wait);
-    if (ready <= 0) {
-      error_ = ready < 0 ? RUDP_ERR_WAIT : RUDP_ERR_TIMEOUT;
-      return false;
-    }
+    bool got = batch_.Pending();
+    if (!got && !FillBatch(wait, &got)) return false;
+    if (!got) continue;  // readable, yet nothing to read: wait on
 
     bool deliver = false;
     if (!ReceiveOne(&deliver)) return false;
@@ -291,21 +290,56 @@ bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
   }
 }
 
-// Reads one datagram into the packet buffer, answers it as Classify says and
-// tells whether it is to be delivered (taken, and not a repeat). False, with
-// 9009 and the read error line, when the read fails.
+namespace {
+
+constexpr uint32_t kLargestDatagram = 65536;
+
+bool ReadFailed(uint32_t* error) {
+  int code = errno;
+  printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", -1, code);
+  *error = RUDP_ERR_READ;
+  return false;
+}
+
+}  // namespace
+
+// Reads the datagrams queued on the socket, after waiting up to `wait` ms
+// for the first when it is not 0. `got` tells whether any came. False, with
+// the error code set, when nothing came within the wait (1001), the wait
+// failed or the read failed (9009 and the read error line).
+bool CRUdpLayer1Base::FillBatch(uint32_t wait, bool* got) {
+  if (wait != 0) {
+    int ready = socket_.WaitReadable(wait);
+    if (ready <= 0) {
+      error_ = ready < 0 ? RUDP_ERR_WAIT : RUDP_ERR_TIMEOUT;
+      return false;
+    }
+  }
+  // A datagram longer than the packet buffer is refused as before; none is
+  // longer than kLargestDatagram.
+  const uint64_t room = RUDP_HEADER_SIZE + static_cast<uint64_t>(buffer_->GetCapacity());
+  int count =
+      batch_.Fill(socket_.GetHandle(), room < kLargestDatagram ? uint32_t(room) : kLargestDatagram);
+  if (count < 0) return ReadFailed(&error_);
+  *got = count > 0;
+  if (count == 0 && wait == 0) {
+    error_ = RUDP_ERR_TIMEOUT;
+    return false;
+  }
+  return true;
+}
+
+// Takes one datagram of the batch into the packet buffer, answers it as
+// Classify says and tells whether it is to be delivered (taken, and not a
+// repeat). False, with 9009 and the read error line, when it could not be had
+// whole.
 bool CRUdpLayer1Base::ReceiveOne(bool* deliver) {
   *deliver = false;
   const uint64_t room = RUDP_HEADER_SIZE + static_cast<uint64_t>(buffer_->GetCapacity());
   const int size = room > INT_MAX ? INT_MAX : static_cast<int>(room);
   CInetAddress from;
-  int received = socket_.ReceiveFrom(from, buffer_->GetBuffer(), size);
-  if (received < 0) {
-    int code = errno;
-    printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", received, code);
-    error_ = RUDP_ERR_READ;
-    return false;
-  }
+  int received = batch_.Take(from, buffer_->GetBuffer(), size);
+  if (received < 0) return ReadFailed(&error_);
   if (received < static_cast<int>(RUDP_HEADER_SIZE)) return true;  // not a packet
   buffer_->SetLength(static_cast<uint32_t>(received) - RUDP_HEADER_SIZE);
   RUdpVerdict verdict = Classify(*buffer_);

@@ -5,7 +5,8 @@
 //
 // SendRaw sends a packet once (kind 0) or, for any other kind, again after
 // each wait of the retry schedule until the receiver acknowledges it.
-// WaitForMessage reads datagrams until one is deliverable: Classify (given by
+// WaitForMessage reads datagrams (all that are queued at once, taking them one
+// by one) until one is deliverable: Classify (given by
 // each endpoint class) decides whether it is taken and how it is answered;
 // unicast sources get their acknowledgement before the repeat check, so a
 // retransmission is answered again but delivered once. Failures are false
@@ -17,6 +18,7 @@
 
 #include "rudp/dup_filter.h"
 #include "rudp/inet.h"
+#include "rudp/receive_batch.h"
 #include "rudp/rudp_packet.h"
 
 // Error codes of an endpoint (GetError).
@@ -92,6 +94,9 @@ class CRUdpLayer1Base {
   // valid until its next send or receive. limit_ms 0 only polls; 0xFFFFFFFF
   // waits without limit.
   bool WaitForMessage(RUdpMsg** packet, uint32_t limit_ms);
+  // True while datagrams already read from the socket in one batch wait to
+  // be taken by WaitForMessage; the socket itself no longer shows them.
+  bool HasPending() const { return batch_.Pending(); }
 
   uint32_t GetError() const { return error_; }
   CInetSocket& GetSocket() { return socket_; }
@@ -109,6 +114,7 @@ class CRUdpLayer1Base {
   bool TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter);
   bool SendOnce(const CInetAddress& to, const uint8_t* data, int length);
   bool ReceiveOne(bool* deliver);
+  bool FillBatch(uint32_t wait, bool* got);
 
   CInetSocket socket_;
   bool open_ = false;
@@ -120,4 +126,5 @@ class CRUdpLayer1Base {
   bool buffer_owned_ = false;
   CRUdpDupFilter* filter_ = nullptr;
   bool filter_owned_ = false;
+  CRUdpReceiveBatch batch_;
 };

@@ -16,6 +16,10 @@ namespace {
 
 constexpr uint16_t kEchoPort = 5000;
 constexpr uint64_t kOwner = 0x1234567800000000ull;
+// Requests come 1 ms apart, as from a device that waits a moment between
+// them, so each finds the daemon idle (its mirror written for the last one),
+// as the echo server is found idle.
+constexpr uint64_t kRequestGapNs = 1000000;
 
 void EchoServer() {
   int fd = UdpSocket(kEchoPort);
@@ -96,6 +100,7 @@ AllocResult MeasureAllocation(int samples) {
       b = EchoSample(c);
     }
     if (a == 0 || b == 0) ++result.lost;
+    SleepNs(kRequestGapNs);
     if (a != 0) daemon.push_back(a / 1000.0);
     if (b != 0) raw.push_back(b / 1000.0);
   }

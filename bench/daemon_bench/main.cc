@@ -8,7 +8,7 @@
 // --wrap runs the test-mode daemon (allocation, memory, ingest) under a
 // profiler, e.g. --wrap "perf record -g -o /var/tmp/daemon.perf --"; the
 // figures of such a run are the profiler's as much as the daemon's.
-// It stops by itself (a few minutes; at the latest after 15 minutes) and
+// It stops by itself (about seven minutes; at the latest after 15) and
 // leaves nothing behind: its files live on a tmpfs of its own, its processes
 // die with it.
 #include <sys/utsname.h>
@@ -151,11 +151,6 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> pieces = FullAdvertPieces(kTerminals, kTerminalSources, 1);
   std::vector<std::string> load = FullAdvertPieces(100, 8, 1);
-  int slot_fd = -1;
-  fprintf(stderr, "advert slots and idle daemon: %d short adverts, about %d s\n", o.adverts,
-          o.adverts * 10);
-  pid_t slot_run = StartSlotRun(o.programs, load, o.adverts, &slot_fd);
-
   std::vector<std::string> command = o.wrap;
   command.push_back(o.programs.daemon);
   for (const char* arg : {"-debug", "-testmode", "-testmode_INIP", "127.0.0.1"})
@@ -169,12 +164,21 @@ int main(int argc, char** argv) {
     fprintf(stderr, "daemon_bench: the daemon did not answer allocation requests\n");
   fprintf(stderr, "resident memory: %zu full-advert pieces of %d terminals\n", pieces.size(),
           kTerminals);
-  uint64_t fill_drops = FeedSpy(pieces, kFillRate);
+  // Again while the kernel dropped some (the machine is shared): a piece heard
+  // twice changes nothing, a missing one is filled in.
+  uint64_t fill_drops = 0;
+  for (int pass = 0; pass < 3 && (pass == 0 || fill_drops != 0); ++pass) {
+    fill_drops = FeedSpy(pieces, kFillRate);
+  }
   uint64_t rss = RssKiB(daemon);
   fprintf(stderr, "spy ingest\n");
   IngestResult ingest = MeasureIngest(pieces, daemon);
   Stop(daemon);
-  fprintf(stderr, "waiting for the advert slots\n");
+  // After the others, so that their load does not move the adverts.
+  fprintf(stderr, "advert slots and idle daemon: %d short adverts, about %d s\n", o.adverts,
+          o.adverts * 10);
+  int slot_fd = -1;
+  pid_t slot_run = StartSlotRun(o.programs, load, o.adverts, &slot_fd);
   SlotResult slots = FinishSlotRun(slot_run, slot_fd);
   Report(o, alloc, rss, fill_drops, ingest, slots);
   return 0;

@@ -56,8 +56,7 @@ struct Programs {
   std::string daemon;
   std::string bmrdsim;
 };
-// Runs in a child process of its own, in parallel with the caller's
-// measurements; Finish collects its result.
+// Runs in a child process of its own; Finish waits for its result.
 pid_t StartSlotRun(const Programs& programs, const std::vector<std::string>& load, int adverts,
                    int* result_fd);
 SlotResult FinishSlotRun(pid_t child, int result_fd);

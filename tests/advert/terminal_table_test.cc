@@ -248,6 +248,41 @@ TEST_F(TerminalTableTest, FullTableReplacesTheTerminalHeardLeastRecently) {
   EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;  // once
 }
 
+// Entries leave the table from anywhere (ageing, a new version, a full table)
+// and every one left is still found, every one gone is not.
+TEST_F(TerminalTableTest, EntriesAreFoundAfterRemovalsFromAnywhere) {
+  NodeState node = PeerNode(1);
+  auto at = [&](int i) {
+    node.HWID = static_cast<uint16_t>(i % 7);
+    node.INIP = kPeer + static_cast<uint32_t>(i / 7);
+  };
+  for (int i = 0; i < 600; ++i) {
+    at(i);
+    Feed(table, node, kAdvertFull);
+  }
+  tick::Advance(100000);
+  for (int i = 0; i < 600; i += 2) {  // the even ones are heard again
+    at(i);
+    Feed(table, node, kAdvertShort);
+  }
+  tick::Advance(80001);
+  EXPECT_EQ(AgeTerminalTable(table), 1);  // the odd ones go
+  node.ADVV = 8;
+  for (int i = 0; i < 600; i += 6) {  // a new version replaces every third even one
+    at(i);
+    Feed(table, node, kAdvertFull);
+  }
+  EXPECT_EQ(TerminalCount(table), 300);
+  for (int i = 0; i < 600; ++i) {
+    at(i);
+    TerminalEntry* entry = FindTerminal(table, node.HWID, node.INIP);
+    ASSERT_EQ(entry != nullptr, i % 2 == 0) << i;
+    if (entry) {
+      EXPECT_EQ(entry->ADVV, i % 6 == 0 ? 8u : 7u) << i;
+    }
+  }
+}
+
 TEST_F(TerminalTableTest, NonSourceFieldsAndOtherAdvertTypesAreIgnored) {
   CMessage msg = FullAdvert(2, 0);
   msg.SetInt32(adv::SourceId(1), 5);  // source form, but no record

@@ -18,6 +18,10 @@ uint32_t Id(const char* text) {
   return MakeFieldId(text);
 }
 
+const CMsg2* ptr(const CMsg2& m) {
+  return &m;
+}
+
 Bytes Encoded(const CMsg2& m) {
   Bytes out(m.GetEncodedSize());
   EXPECT_EQ(m.Encode(out.data()), out.size());
@@ -432,6 +436,50 @@ TEST(Msg2Decode, ReusesTheContainerAcrossMessages) {
   EXPECT_FALSE(m.HasField(0x53000000u));
   ASSERT_EQ(m.Decode(a.data(), static_cast<uint32_t>(a.size())), a.size());
   EXPECT_EQ(Encoded(m), a);
+}
+
+// Nested messages kept from the last decode are decoded into again: each
+// decode gives exactly what a fresh container would, whatever came before,
+// also when the input breaks off or a nested message does not decode.
+TEST(Msg2Decode, NestedMessagesKeptAcrossDecodesHoldOnlyTheNewContent) {
+  auto nested = [](const char* code, int depth, int fields) {
+    CMsg2 inner(16, 16);
+    inner.SetCode(Id(code));
+    for (int i = 0; i < fields; ++i) inner.SetString(0x53000000u + i, "text");
+    for (int d = 0; d < depth; ++d) {
+      CMsg2 outer(16, 16);
+      outer.SetCode(Id("NEST"));
+      outer.SetMsg(Id("DEEP"), &inner);
+      inner = outer;
+    }
+    return inner;
+  };
+  CMsg2 first(16, 16), second(16, 16);
+  first.SetCode(Id("NEST"));
+  first.SetMsg(Id("S001"), ptr(nested("INDI", 2, 3)));
+  first.SetMsg(Id("S002"), ptr(nested("INDI", 0, 5)));
+  first.SetMsg(Id("S003"), ptr(nested("INDI", 1, 1)));
+  second.SetCode(Id("NEST"));
+  second.SetInt32(Id("S001"), 7);                        // a number where a message was
+  second.SetMsg(Id("S002"), ptr(nested("TERM", 3, 0)));  // deeper, without fields
+  Bytes broken = Head("NEST", 1);
+  PutHead(broken, "TERM", MSG);
+  broken.insert(broken.end(), {0, 2, 'I', 'N'});  // a nested message of two bytes
+  Bytes a = Encoded(first), b = Encoded(second);
+  CMsg2 m(0, 16);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(m.Decode(a.data(), uint32_t(a.size())), a.size());
+    EXPECT_EQ(Encoded(m), a);
+    ASSERT_EQ(m.Decode(b.data(), uint32_t(b.size())), b.size());
+    EXPECT_EQ(Encoded(m), b);
+    EXPECT_EQ(m.Decode(a.data(), uint32_t(a.size() - 3)), 0u);  // cut short
+    EXPECT_EQ(m.GetFieldCount(), 0);
+    ASSERT_EQ(m.Decode(a.data(), uint32_t(a.size())), a.size());
+    ASSERT_EQ(m.Decode(broken.data(), uint32_t(broken.size())), broken.size());
+    ASSERT_NE(m.GetMsg(Id("TERM")), nullptr);
+    EXPECT_EQ(m.GetMsg(Id("TERM"))->GetCode(), 0u);  // as a fresh one: no code
+    EXPECT_EQ(m.GetMsg(Id("TERM"))->GetFieldCount(), 0);
+  }
 }
 
 }  // namespace

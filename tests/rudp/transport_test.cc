@@ -343,6 +343,36 @@ TEST_F(ServerTest, DatagramLongerThanTheBufferIsAReadError) {
   EXPECT_TRUE(Next(1000));  // the endpoint keeps working
 }
 
+// A burst is read in one batch and handed out one datagram per call, in the
+// order sent, while the socket itself shows nothing more; a datagram too long
+// for the buffer inside the batch is the read error of its own call only.
+TEST_F(ServerTest, BurstIsHandedOutOneByOneInOrder) {
+  RUdpMsg small(100);
+  ASSERT_TRUE(server.Open(true, nullptr, 4000, &small, nullptr));
+  for (uint32_t id = 1; id <= kReceiveBatch + 4; ++id) {
+    peer.SendTo(MakePacket(3, 0, id, std::vector<uint8_t>(id == 3 ? 101 : 10)), 4000);
+  }
+  testing::internal::CaptureStdout();
+  std::vector<uint32_t> ids;
+  for (int call = 0; call < kReceiveBatch + 6; ++call) {
+    if (Next(0)) ids.push_back(packet->GetId());
+    if (call == 0) {
+      EXPECT_TRUE(server.HasPending());
+    } else if (call == 2) {
+      EXPECT_EQ(server.GetError(), RUDP_ERR_READ);
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
+  std::vector<uint32_t> expected;
+  for (uint32_t id = 1; id <= kReceiveBatch + 4; ++id) {
+    if (id != 3) expected.push_back(id);
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_FALSE(server.HasPending());
+  EXPECT_EQ(server.GetError(), RUDP_ERR_TIMEOUT);
+}
+
 TEST(Transport, ClientAndServerOverLoopback) {
   Endpoint client, server;
   ASSERT_TRUE(client.Open(false, nullptr, 0, nullptr, nullptr));

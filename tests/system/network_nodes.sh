@@ -9,8 +9,8 @@
 #     so adverts cross the bridge by multicast and are decoded by the peers;
 #   - C, started after A and B know each other, asks both for their full
 #     information, and each accepts and answers with a full advert;
-#   - an allocation request sent from A's address to B's port 4000 (as an
-#     acknowledged message) is granted, answered with a type-4 allocation
+#   - an allocation request sent by tolvanctl from A's address to B's port
+#     4000 (as an acknowledged message) is granted, answered with a type-4 allocation
 #     advert that C hears, and mirrored in B's key store only.
 #
 # Usage: network_nodes.sh BUILD_DIR      prints PASS/FAIL/SKIP lines
@@ -34,7 +34,7 @@ for tool in ip ss stdbuf timeout unshare; do
 done
 BUILD=$(cd "$BUILD" && pwd) || exit 1
 DAEMON=$BUILD/service/tolvanadvd
-for prog in "$DAEMON" "$BUILD/tools/bmrdsim" "$BUILD/tools/allocreq" "$BUILD/tools/tolvanmirror"; do
+for prog in "$DAEMON" "$BUILD/tools/bmrdsim" "$BUILD/tools/tolvanctl"; do
   [ -x "$prog" ] || { say "FAIL network_nodes: no $prog"; exit 1; }
 done
 # The whole test runs in private namespaces (a user namespace too when not
@@ -182,10 +182,11 @@ check "B accepts C's request and sends its full advert" answered_request "$WORK/
 say "    (discovery took $((SECONDS - STARTED)) s)"
 
 OWNER=0123456789ABCDEF
-REFI=00000000CAFE0042
-ip netns exec "$NS_A" timeout 10 "$BUILD/tools/allocreq" -s 198.18.0.1 198.18.0.2:4000 1 \
-  "0x$OWNER" "0x$REFI" >"$WORK/allocreq.log" 2>&1
-check "B acknowledges the allocation request sent from A" test $? = 0
+# tolvanctl sends the owner as the requester's reference refi too.
+REFI=$OWNER
+ip netns exec "$NS_A" timeout 10 "$BUILD/tools/tolvanctl" alloc --interface 198.18.0.1 \
+  198.18.0.2 1 --owner "0x$OWNER" >"$WORK/allocreq.log" 2>&1
+check "tolvanctl alloc from A reports the grant by B (status 0)" test $? = 0
 check "B's server port takes the request from A's address" \
   wait_for 5 dumped "$WORK/b.log" "S< 198.18.0.1" "[WRIN " "=$REFI," "=$OWNER]"
 b_granted() { grep -q " S001 allocated by $OWNER\$" "$WORK/b.log"; }
@@ -194,7 +195,7 @@ check "B grants S001 to the owner" wait_for 5 b_granted
 check "C hears B's type-4 allocation advert with the owner and refi" \
   wait_for 5 dumped "$WORK/c.log" "A< 198.18.0.2" "[NEST PVER=0002,ADVT=04," \
   "S001=DGRM [INDI PSID=00000011,BUSY=$OWNER]" ",refi=$REFI]"
-mirror_of() { TOLVAN_KEYSTORE_ROOT="$WORK/$1.keys" "$BUILD/tools/tolvanmirror" 2>&1; }
+mirror_of() { TOLVAN_KEYSTORE_ROOT="$WORK/$1.keys" "$BUILD/tools/tolvanctl" allocations 2>&1; }
 b_mirrors() { mirror_of b | grep -qE "^S001 +0000 +$OWNER +[0-9]+ +held"; }
 check "B's key store mirrors S001 held by the owner" wait_for 5 b_mirrors
 only_b_mirrors() { ! mirror_of a | grep -q "$OWNER" && ! mirror_of c | grep -q "$OWNER"; }
@@ -208,7 +209,7 @@ done
 if [ "$failures" -ne 0 ]; then
   say "FAIL network_nodes: $failures checks failed after $elapsed s"
   show_logs a b c
-  say "--- allocreq"
+  say "--- tolvanctl alloc"
   cat "$WORK/allocreq.log"
   say "--- B's allocation mirror"
   mirror_of b

@@ -23,7 +23,7 @@ OUT=${2:?usage: record_captures.sh BUILD_DIR OUT_DIR}
 BUILD=$(cd "$BUILD" && pwd) || exit 1
 mkdir -p "$OUT" && OUT=$(cd "$OUT" && pwd) || exit 1
 DAEMON=$BUILD/service/tolvanadvd
-ALLOCREQ=$BUILD/tools/allocreq
+CTL=$BUILD/tools/tolvanctl
 for tool in ip dumpcap editcap unshare stdbuf ss; do
   command -v "$tool" >/dev/null || { echo "record_captures: $tool is missing" >&2; exit 1; }
 done
@@ -91,15 +91,18 @@ sleep 1
 OWNER=0123456789ABCDEF
 OTHER=0FEDCBA987654321
 SPLIT=$(date +%s.%N)
-request() { ip netns exec "$NS_A" timeout 10 "$ALLOCREQ" -s 198.18.0.1 198.18.0.2:4000 "$@"; }
-request 1 "0x$OWNER" 0xCAFE0001 || die "first request not acknowledged"
+# tolvanctl sends the owner as the requester's reference (refi), then a READ
+# of the slot; status 0 granted, 1 refused.
+request() { ip netns exec "$NS_A" timeout 10 "$CTL" "$1" --interface 198.18.0.1 198.18.0.2 "${@:2}"; }
+request alloc 1 --owner "0x$OWNER" || die "first request not granted"
 # B now sleeps 300 ms before its reply: this request waits for its ack and
 # goes out again on the retry schedule.
-request 2 "0x$OWNER" 0xCAFE0002 || die "second request not acknowledged"
+request alloc 2 --owner "0x$OWNER" || die "second request not granted"
 sleep 1
-request 1 "0x$OTHER" 0xBEEF0003 || die "refused request not acknowledged"
+request alloc 1 --owner "0x$OTHER"
+[ $? = 1 ] || die "request of a held source not refused"
 sleep 1
-request 2 0 0x0123456789AB0002 || die "release not acknowledged"
+request release 2 --owner "0x$OWNER" || die "release not granted"
 sleep 3 # periodic allocation adverts while S001 is held
 
 lab_stop "$DUMPCAP"

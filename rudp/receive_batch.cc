@@ -1,0 +1,65 @@
+// Batched datagram reads with recvmmsg; see receive_batch.h.
+#include "rudp/receive_batch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "rudp/inet.h"
+
+CRUdpReceiveBatch::~CRUdpReceiveBatch() {
+  delete[] slots_;
+}
+
+int CRUdpReceiveBatch::Fill(int fd, uint32_t slot_size) {
+  Drop();
+  if (slots_ == nullptr || slot_size_ != slot_size) {
+    delete[] slots_;
+    slots_ = new (std::nothrow) uint8_t[size_t(slot_size) * kReceiveBatch];
+    slot_size_ = slots_ != nullptr ? slot_size : 0;
+    if (slots_ == nullptr) {
+      errno = ENOMEM;
+      return -1;
+    }
+  }
+  mmsghdr headers[kReceiveBatch] = {};
+  iovec pieces[kReceiveBatch];
+  sockaddr_in sources[kReceiveBatch] = {};
+  for (int i = 0; i < kReceiveBatch; ++i) {
+    pieces[i] = {slots_ + size_t(i) * slot_size_, slot_size_};
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+    headers[i].msg_hdr.msg_name = &sources[i];
+    headers[i].msg_hdr.msg_namelen = sizeof sources[i];
+  }
+  int got = recvmmsg(fd, headers, kReceiveBatch, MSG_DONTWAIT, nullptr);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  for (int i = 0; i < got; ++i) {
+    entries_[i].length = headers[i].msg_len;
+    entries_[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    entries_[i].address = ntohl(sources[i].sin_addr.s_addr);
+    entries_[i].port = ntohs(sources[i].sin_port);
+  }
+  count_ = got;
+  return got;
+}
+
+int CRUdpReceiveBatch::Take(CInetAddress& from, uint8_t* out, int size) {
+  if (!Pending()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const int index = next_++;
+  const Entry& entry = entries_[index];
+  if (entry.truncated || size < 0 || entry.length > uint32_t(size)) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  memcpy(out, slots_ + size_t(index) * slot_size_, entry.length);
+  from.SetAddress(entry.address, entry.port);
+  return int(entry.length);
+}

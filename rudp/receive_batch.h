@@ -1,0 +1,45 @@
+// Datagrams read from a socket in batches: one recvmmsg call takes every
+// datagram already queued, up to kReceiveBatch, and they are handed out one
+// at a time afterwards, so that a burst costs one system call rather than a
+// poll and a read for each datagram. Nothing here waits.
+#pragma once
+
+#include <cstdint>
+
+class CInetAddress;
+
+constexpr int kReceiveBatch = 16;
+
+class CRUdpReceiveBatch {
+ public:
+  CRUdpReceiveBatch() = default;
+  ~CRUdpReceiveBatch();
+  CRUdpReceiveBatch(const CRUdpReceiveBatch&) = delete;
+  CRUdpReceiveBatch& operator=(const CRUdpReceiveBatch&) = delete;
+
+  // Reads what is queued on `fd` without waiting, each datagram into room for
+  // `slot_size` bytes. Returns the datagrams read, 0 when none was queued, or
+  // -1 with errno when the read failed (ENOMEM when there is no room).
+  int Fill(int fd, uint32_t slot_size);
+  // True while datagrams read are still to be taken.
+  bool Pending() const { return next_ < count_; }
+  // Copies the next datagram into `out` (room for `size` bytes) and its
+  // sender into `from`; returns its length, or -1 with errno EMSGSIZE when it
+  // was longer than its slot or than `size` (it is consumed either way).
+  int Take(CInetAddress& from, uint8_t* out, int size);
+  // Forgets the datagrams not taken.
+  void Drop() { next_ = count_ = 0; }
+
+ private:
+  struct Entry {
+    uint32_t length;
+    bool truncated;
+    uint32_t address;
+    uint16_t port;
+  };
+  uint8_t* slots_ = nullptr;
+  uint32_t slot_size_ = 0;
+  Entry entries_[kReceiveBatch] = {};
+  int count_ = 0;
+  int next_ = 0;
+};

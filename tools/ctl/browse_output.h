@@ -1,0 +1,42 @@
+// The three forms in which tolvanctl shows terminals and their changes:
+//   table     for people: aligned columns, one block per terminal;
+//   parsable  for scripts: one record a line, fields separated by ';' as
+//             avahi-browse -p does, with ';', '\' and bytes outside printable
+//             ASCII written as '\' and three decimal digits;
+//   JSON      for programs: the documented, stable objects (fields may be
+//             added, never renamed); changes as one JSON object a line.
+// Every function writes to the given stream and returns nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tools/ctl/network_view.h"
+
+namespace ctl {
+
+enum class Format { kTable, kParsable, kJson };
+
+// "198.18.0.1" of a host-order address.
+std::string IpText(uint32_t ip);
+// The owner id as 16 upper-case hexadecimal digits.
+std::string OwnerText(uint64_t owner);
+// Wall-clock milliseconds as "2026-12-16T12:03:41.123Z".
+std::string UtcText(int64_t wall_ms);
+// A field of the parsable form, escaped.
+std::string EscapeField(const std::string& text);
+
+// The JSON objects of the documented schema.
+nlohmann::ordered_json SourceJson(const Terminal& t, const SourceInfo& s);
+nlohmann::ordered_json TerminalJson(const Terminal& t, uint32_t now);
+
+// Every terminal with its sources, sorted by address and HWID.
+void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now);
+// One terminal (what `tolvanctl request` prints).
+void PrintTerminal(FILE* out, const Terminal& t, Format format, uint32_t now);
+// One change as it happens (--watch).
+void PrintChange(FILE* out, const Change& change, Format format, int64_t wall_ms);
+
+}  // namespace ctl

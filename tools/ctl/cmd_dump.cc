@@ -1,0 +1,102 @@
+// tolvanctl dump: every datagram heard on the advertisement group (and on a
+// unicast port when asked), one line each with time, sender and receiver and
+// the message as the daemon's message dump renders it; or a capture file.
+#include <cstdio>
+
+#include "platform/tick.h"
+#include "rudp/msg2.h"
+#include "rudp/msgdump.h"
+#include "tools/ctl/advert_decode.h"
+#include "tools/ctl/browse_output.h"
+#include "tools/ctl/commands.h"
+#include "tools/ctl/listener.h"
+#include "tools/ctl/pcap_writer.h"
+#include "tools/ctl/stop_signal.h"
+
+namespace ctl {
+
+namespace {
+
+// What a datagram holds, as text.
+std::string Describe(const Datagram& d, int mode) {
+  CMessage msg;
+  PacketInfo info = DecodePacket(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), &msg);
+  char text[kMsgDumpSize + 64];
+  switch (info.kind) {
+    case PacketKind::kMessage:
+      return Message2String(&msg, text, mode);
+    case PacketKind::kAck:
+      snprintf(text, sizeof text, "%s id=%08X", info.packet_kind == 'A' ? "ACK" : "NAK", info.id);
+      return text;
+    case PacketKind::kUndecodable:
+      snprintf(text, sizeof text, "undecodable: layer %u kind %u id=%08X, %u payload bytes",
+               info.layer, info.packet_kind, info.id, info.payload);
+      return text;
+    case PacketKind::kForeign:
+    case PacketKind::kTooShort:
+      break;
+  }
+  snprintf(text, sizeof text, "not an RUDP message (%zu bytes)", d.bytes.size());
+  return text;
+}
+
+std::string Endpoint(uint32_t ip, uint16_t port) {
+  return IpText(ip) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int RunDump(const DumpOptions& o) {
+  Listener group, port;
+  std::vector<Listener*> listeners{&group};
+  std::string error;
+  if (!group.OpenGroup(o.net.group, o.net.port, o.net.iface, &error)) {
+    fprintf(stderr, "tolvanctl: cannot listen on %s: %s\n",
+            Endpoint(o.net.group, o.net.port).c_str(), error.c_str());
+    return kExitRefused;
+  }
+  if (o.unicast_port >= 0) {
+    if (!port.OpenPort(static_cast<uint16_t>(o.unicast_port), o.net.iface, &error)) {
+      fprintf(stderr, "tolvanctl: cannot listen on port %d: %s\n", o.unicast_port, error.c_str());
+      return kExitRefused;
+    }
+    listeners.push_back(&port);
+  }
+  PcapWriter pcap;
+  if (!o.pcap.empty() && !pcap.Open(o.pcap, &error)) {
+    fprintf(stderr, "tolvanctl: %s\n", error.c_str());
+    return kExitRefused;
+  }
+  uint32_t start = GetTickCount();
+  uint32_t span = static_cast<uint32_t>(o.timeout_s * 1000 + 0.5);
+  long heard = 0;
+  bool ok = true;
+  while (!StopRequested() && (o.count == 0 || heard < o.count) && ok) {
+    uint32_t elapsed = GetTickCount() - start;
+    if (o.timeout_s > 0 && elapsed >= span) break;
+    int wait = o.timeout_s > 0 ? static_cast<int>(span - elapsed) : -1;
+    int ready = WaitAny(listeners, wait);
+    Datagram d;
+    if (ready < 0 || !listeners[ready]->Receive(&d)) continue;
+    ++heard;
+    if (!o.pcap.empty()) {
+      ok = pcap.Write(d);
+    } else {
+      printf("%s %s > %s %s\n", UtcText(d.wall_us / 1000).c_str(),
+             Endpoint(d.from, d.from_port).c_str(), Endpoint(d.to, d.to_port).c_str(),
+             Describe(d, o.mode).c_str());
+      fflush(stdout);
+    }
+  }
+  if (!o.pcap.empty()) {
+    ok = pcap.Close() && ok;
+    if (!ok) {
+      fprintf(stderr, "tolvanctl: %s: cannot write\n", o.pcap.c_str());
+      return kExitRefused;
+    }
+    fprintf(stderr, "tolvanctl: %ld packets written to %s\n", heard, o.pcap.c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace ctl

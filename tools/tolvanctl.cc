@@ -1,0 +1,199 @@
+// tolvanctl: the companion program of tolvanadvd for people and scripts on an
+// audio network. Subcommands browse the terminals on the advertisement group,
+// ask one node for its full information, allocate, renew and release a
+// node's source, list the local allocation mirror and dump the traffic.
+// Exit status: 0 done/granted, 1 refused or failed, 2 no answer, 64 usage.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "tools/ctl/args.h"
+#include "tools/ctl/commands.h"
+#include "tools/ctl/stop_signal.h"
+
+namespace {
+
+using namespace ctl;
+
+// A usage error found after CLI11 has parsed: the message of args.h.
+struct UsageError {
+  std::string message;
+};
+
+void Check(bool ok, const std::string& error) {
+  if (!ok) throw UsageError{error};
+}
+
+// The options every network subcommand has.
+struct NetArgs {
+  std::string iface, group;
+  void Add(CLI::App* cmd) {
+    cmd->add_option("--interface,-i", iface,
+                    "Address of the local interface to join the group on and send from");
+    cmd->add_option("--group", group,
+                    "Advertisement group GROUP[:PORT] (default 239.192.255.3:4001)");
+  }
+  NetOptions Get() const {
+    NetOptions n;
+    std::string error;
+    if (!iface.empty()) Check(ParseInterface(iface, &n.iface, &error), error);
+    if (!group.empty()) Check(ParseGroup(group, &n.group, &n.port, &error), error);
+    return n;
+  }
+};
+
+struct FormatArgs {
+  bool json = false, parsable = false;
+  void Add(CLI::App* cmd) {
+    auto* j = cmd->add_flag("--json", json, "Print JSON (the form documented in tolvanctl(1))");
+    auto* p = cmd->add_flag("--parsable,-p", parsable,
+                            "One record a line, fields separated by ';' (escaped as \\059)");
+    j->excludes(p);
+  }
+  Format Get() const {
+    return json ? Format::kJson : parsable ? Format::kParsable : Format::kTable;
+  }
+};
+
+struct AllocArgs {
+  NetArgs net;
+  std::string node, slot, owner;
+  AllocOptions o;
+  CLI::App* cmd = nullptr;
+  void Add(CLI::App& app, const char* name, const char* what, AllocAction action) {
+    o.action = action;
+    cmd = app.add_subcommand(name, what);
+    cmd->add_option("NODE", node, "The node's IPv4 address")->required();
+    cmd->add_option("SLOT", slot, "Source slot, 1-240")->required();
+    cmd->add_option("--owner,-o", owner, "64-bit owner id, decimal or 0x hexadecimal")->required();
+    cmd->add_option("--port", o.node_port, "The node's server port")->capture_default_str();
+    cmd->add_option("--timeout,-t", o.timeout_s, "Seconds to wait for the allocation reply")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    if (action == AllocAction::kAlloc) {
+      cmd->add_flag("--keep,-k", o.keep,
+                    "Keep the allocation: renew it until Ctrl+C, then release it");
+      cmd->add_option("--interval", o.interval_s, "With --keep: seconds between renewals")
+          ->capture_default_str()
+          ->check(CLI::PositiveNumber);
+    }
+    net.Add(cmd);
+  }
+  AllocOptions Get() {
+    std::string error;
+    Check(ParseNode(node, &o.node, &error), error);
+    Check(ParseSlot(slot, &o.slot, &error), error);
+    Check(ParseOwner(owner, &o.owner, &error), error);
+    o.net = net.Get();
+    return o;
+  }
+};
+
+int Main(int argc, char** argv) {
+  CLI::App app{"Browse the audio network, watch it live, allocate sources, decode traffic.",
+               "tolvanctl"};
+  app.require_subcommand(1);
+  app.footer("Exit status: 0 done or granted, 1 refused or failed, 2 no answer, 64 bad usage.");
+
+  BrowseOptions browse;
+  NetArgs browse_net;
+  FormatArgs browse_format;
+  bool no_resolve = false;
+  auto* b = app.add_subcommand("browse", "List the terminals on the advertisement group");
+  b->add_flag("--watch,-w", browse.watch, "Keep going and print changes as they happen");
+  auto* timeout = b->add_option("--timeout,-t", browse.timeout_s,
+                                "Seconds to listen (default 16: one advert cycle; with --watch "
+                                "until Ctrl+C)")
+                      ->check(CLI::PositiveNumber);
+  b->add_flag("--no-resolve", no_resolve, "Only listen; do not ask terminals for their sources");
+  b->add_option("--age", browse.age_s, "Seconds of silence after which a node is gone")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  browse_net.Add(b);
+  browse_format.Add(b);
+
+  RequestOptions request;
+  NetArgs request_net;
+  FormatArgs request_format;
+  std::string request_node;
+  auto* r = app.add_subcommand("request", "Ask one node for its full information");
+  r->add_option("NODE", request_node, "The node's IPv4 address")->required();
+  r->add_option("--port", request.node_port, "The node's server port")->capture_default_str();
+  r->add_option("--timeout,-t", request.timeout_s, "Seconds to wait for the answer")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  request_net.Add(r);
+  request_format.Add(r);
+
+  AllocArgs alloc, renew, release;
+  alloc.Add(app, "alloc", "Allocate a node's source under an owner id", AllocAction::kAlloc);
+  renew.Add(app, "renew", "Renew an allocation held by the owner id", AllocAction::kRenew);
+  release.Add(app, "release", "Release an allocation held by the owner id", AllocAction::kRelease);
+
+  AllocationsOptions allocations;
+  auto* a =
+      app.add_subcommand("allocations", "List the allocation mirror in this machine's key store");
+  a->add_flag("--json", allocations.json, "Print JSON");
+
+  DumpOptions dump;
+  NetArgs dump_net;
+  auto* d = app.add_subcommand("dump", "Print every message heard on the group (and a port)");
+  d->add_option("--port", dump.unicast_port, "Also listen on this unicast UDP port")
+      ->check(CLI::Range(0, 65535));
+  d->add_option("--mode,-m", dump.mode, "Field labels: 1 ids in hex, 2 names, 3 both")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3));
+  d->add_option("--pcap", dump.pcap, "Write a capture file (pcap) instead of lines");
+  d->add_option("--timeout,-t", dump.timeout_s, "Stop after this many seconds")
+      ->check(CLI::PositiveNumber);
+  d->add_option("--count,-c", dump.count, "Stop after this many datagrams")
+      ->check(CLI::PositiveNumber);
+  dump_net.Add(d);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    fprintf(stderr, "tolvanctl: %s\nRun 'tolvanctl --help' (or 'tolvanctl COMMAND --help').\n",
+            e.what());
+    return kExitUsage;
+  }
+
+  try {
+    InstallStopHandler();
+    if (b->parsed()) {
+      browse.net = browse_net.Get();
+      browse.format = browse_format.Get();
+      browse.resolve = !no_resolve;
+      if (browse.watch && timeout->count() == 0) browse.timeout_s = 0;
+      return RunBrowse(browse);
+    }
+    if (r->parsed()) {
+      std::string error;
+      Check(ParseNode(request_node, &request.node, &error), error);
+      request.net = request_net.Get();
+      request.format = request_format.Get();
+      return RunRequest(request);
+    }
+    for (AllocArgs* args : {&alloc, &renew, &release})
+      if (args->cmd->parsed()) return RunAlloc(args->Get());
+    if (a->parsed()) return RunAllocations(allocations);
+    if (d->parsed()) {
+      dump.net = dump_net.Get();
+      return RunDump(dump);
+    }
+  } catch (const UsageError& e) {
+    fprintf(stderr, "tolvanctl: %s\n", e.message.c_str());
+    return kExitUsage;
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return Main(argc, argv);
+}
