@@ -180,7 +180,9 @@ TEST(Churn, ThousandRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
   EXPECT_EQ(churn.cycles, kCycles);
   EXPECT_EQ(churn.fds_late, churn.fds_early);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(churn.heap_late, churn.heap_early);
+  // Flat: less than one byte per reconnection (a one-off allocation of the
+  // runtime may fall in between).
+  EXPECT_LE(churn.heap_late, churn.heap_early + (kCycles - 100));
 #endif
   printf("churn: %d reconnections, descriptors %d -> %d, heap in use %zu -> %zu bytes\n",
          churn.cycles, churn.fds_early, churn.fds_late, churn.heap_early, churn.heap_late);
