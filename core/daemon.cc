@@ -78,6 +78,12 @@ void ReadRoutingLines(Run& run, uint32_t now) {
     log_message(LOG_LEVEL_ERROR, "%s: recv() failed err=%d\n", SERVICE_NAME, errno);
     DropLink(run);
     count = 0;
+    // The changes of a block cut off with the link are announced now; the
+    // next connection's lines stand on their own.
+    if (routing_block_lost()) {
+      note_node_change(now);
+      node_state_valid = true;
+    }
   }
   line_buffer_commit(*run.lines, static_cast<size_t>(count));
   while (char* line = line_buffer_next(*run.lines)) {

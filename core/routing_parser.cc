@@ -92,3 +92,9 @@ void routing_parser_reset() {
   in_block = false;
   block_changed = false;
 }
+
+int routing_block_lost() {
+  int result = in_block && block_changed ? 1 : 0;
+  routing_parser_reset();
+  return result;
+}

@@ -14,7 +14,7 @@
 
 #include "state/node_state.h"
 
-// The block flags: process-wide, false at start, kept across reconnections.
+// The block flags: process-wide, false at start; a lost link ends its block.
 extern bool in_block;
 extern bool block_changed;
 // Outside any block, nothing changed: the parser's state at process start.
@@ -23,3 +23,8 @@ void routing_parser_reset();
 // Applies one line (without its line end). Returns 1 when the node state
 // changed and the change is to be announced now, else 0.
 int parse_routing_line(NodeState& node, const char* line);
+
+// The routing link was lost: a block it left open ends with it, so that the
+// lines of the next connection count as changes again. Returns 1 when the
+// block held SET or SRC lines whose change is still to be announced, else 0.
+int routing_block_lost();

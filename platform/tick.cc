@@ -7,17 +7,20 @@
 namespace {
 
 enum Mode { kReal, kOffset, kManual };
+using AdvanceHookFn = void (*)(uint32_t, uint32_t);
 
 // The daemon reads the counter on its own thread while a test or a control
 // handler may drive it from another: plain atomics, no locks.
 std::atomic<int> g_mode{kReal};
 std::atomic<uint32_t> g_offset{0};  // added to the monotonic count (offset mode)
 std::atomic<uint32_t> g_manual{0};  // the frozen value (manual mode)
+std::atomic<AdvanceHookFn> g_hook{nullptr};
 
 uint32_t MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
 
@@ -51,7 +54,9 @@ void UseManual(uint32_t start) {
   g_mode = kManual;
 }
 
-bool IsManual() { return g_mode.load() == kManual; }
+bool IsManual() {
+  return g_mode.load() == kManual;
+}
 
 void Set(uint32_t value) {
   if (IsManual()) {
@@ -62,9 +67,14 @@ void Set(uint32_t value) {
   }
 }
 
+void SetAdvanceHook(AdvanceHook hook) {
+  g_hook = hook;
+}
+
 void Advance(uint32_t ms) {
   if (IsManual()) {
-    g_manual += ms;
+    uint32_t from = g_manual.fetch_add(ms);
+    if (AdvanceHook hook = g_hook.load()) hook(from, from + ms);
   } else {
     g_offset += ms;
     g_mode = kOffset;

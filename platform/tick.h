@@ -27,4 +27,11 @@ bool IsManual();
 void Set(uint32_t value);
 void Advance(uint32_t ms);
 
+// Manual mode: a function called after every Advance, on the thread that
+// advanced, with the readings before and after (null: none). Whole-daemon
+// tests on simulated time use it to act and look at the daemon's state
+// between two passes of its loop, on the loop's own thread.
+using AdvanceHook = void (*)(uint32_t from, uint32_t to);
+void SetAdvanceHook(AdvanceHook hook);
+
 }  // namespace tick

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -13,6 +14,8 @@
 
 namespace {
 
+std::atomic<uint32_t> g_grace_ms{kFrozenGraceMs};
+
 // Polls for `ms` of real time, or for at most the grace in simulated time;
 // returns poll's result. In simulated time a poll that found nothing moves
 // the tick counter by the time it would have waited.
@@ -21,12 +24,21 @@ int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
     int timeout = ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms);
     return poll(fds, n, timeout);
   }
-  int ready = poll(fds, n, static_cast<int>(ms < kFrozenGraceMs ? ms : kFrozenGraceMs));
+  const uint32_t grace = g_grace_ms.load();
+  int ready = poll(fds, n, static_cast<int>(ms < grace ? ms : grace));
   if (ready == 0) tick::Advance(ms);
   return ready;
 }
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
+
+}  // namespace
+
+void wait_set_frozen_grace(uint32_t ms) {
+  g_grace_ms = ms;
+}
+
+namespace {
 
 // poll's time-out for a wait of `ms`: -1 for kForever, clamped to poll's range.
 int PollTimeout(uint32_t ms) {

@@ -22,6 +22,11 @@
 
 constexpr uint32_t kFrozenGraceMs = 5;
 
+// The grace of simulated time (kFrozenGraceMs unless set): 0 for a test that
+// acts only on the waiting thread itself (tick::SetAdvanceHook), so that
+// months of the daemon's life pass in seconds.
+void wait_set_frozen_grace(uint32_t ms);
+
 struct Event;
 
 enum class WaitResult { kStop, kInput, kTimeout };

@@ -138,19 +138,44 @@ void CRUdpDupFilter::LinkNewest(Entry* entry, uint32_t now) {
   ++count_;
 }
 
+// Moves `entry` to the newest end of the age list with a new time stamp.
+void CRUdpDupFilter::Renew(Entry* entry, uint32_t now) {
+  if (entry == newest_) {
+    entry->stamp = now;
+  } else {
+    Unlink(entry);
+    LinkNewest(entry, now);
+  }
+}
+
+// Records `id` in the sender's window; false when it was delivered before.
+bool CRUdpDupFilter::Record(Entry* entry, uint32_t id) {
+  const int32_t ahead = static_cast<int32_t>(id - entry->id);
+  if (ahead == 0) return false;
+  if (ahead > 0) {
+    entry->seen = static_cast<uint32_t>(ahead) < kDupFilterWindow ? entry->seen << ahead | 1 : 1;
+    entry->id = id;
+    return true;
+  }
+  const uint32_t behind = 0u - static_cast<uint32_t>(ahead);
+  if (behind >= kDupFilterWindow) {  // the sender started its ids afresh
+    entry->seen = 1;
+    entry->id = id;
+    return true;
+  }
+  const uint64_t bit = uint64_t{1} << behind;
+  if (entry->seen & bit) return false;
+  entry->seen |= bit;
+  return true;
+}
+
 bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id) {
   if (bucket_count_ == 0) return false;
   uint32_t now = GetTickCount();
   Entry* entry = Find(address, port);
   if (entry != nullptr) {
-    if (entry->id == id) return true;
-    entry->id = id;
-    if (entry == newest_) {
-      entry->stamp = now;
-    } else {
-      Unlink(entry);
-      LinkNewest(entry, now);
-    }
+    if (!Record(entry, id)) return true;
+    Renew(entry, now);
     return false;
   }
   entry = TakeEntry();
@@ -158,6 +183,7 @@ bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id) {
   entry->address = address;
   entry->port = port;
   entry->id = id;
+  entry->seen = 1;
   LinkNewest(entry, now);
   return false;
 }

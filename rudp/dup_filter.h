@@ -1,6 +1,17 @@
-// The duplicate filter of an RUDP server: the last delivered message id of
-// every sender (address and port), so that a retransmission whose first copy
-// was delivered is not delivered again.
+// The duplicate filter of an RUDP server: for every sender (address and
+// port) the newest delivered message id and which of the ids just below it
+// were delivered too, so that a retransmission whose first copy was
+// delivered is not delivered again, also when it arrives late, after the
+// sender's next message has overtaken it.
+//
+// A sender numbers its messages upwards (wrapping), so an id is judged by
+// its distance from the newest one, taken as a signed 32-bit difference:
+// ahead, it is new; within the window behind (kDupFilterWindow ids), it is
+// new unless its bit says it was delivered; farther behind, the sender has
+// started its numbering afresh (a restarted program draws a new start), so
+// it is new and the window starts again from it. A restarted sender is thus
+// still heard, unless its new id lands exactly on one of the few ids just
+// delivered from the same address and port.
 //
 // Entries live in a fixed number of hash chains and in one age list, oldest
 // first. An entry is forgotten once more than the maximum age has passed
@@ -17,8 +28,11 @@
 
 // Senders a filter remembers at most: the spy server hears every terminal of
 // the network (the terminal table holds 1000), with room to spare; about
-// 200 KB of entries.
+// 230 KB of entries.
 constexpr uint32_t kDupFilterMaxEntries = 4096;
+// Ids behind the newest that a sender's entry tells apart: a late copy is
+// recognised while fewer than this many newer ids came from its sender.
+constexpr uint32_t kDupFilterWindow = 64;
 // Chains of the filter: a full pool keeps about four entries to a chain.
 constexpr uint32_t kDupFilterBuckets = 1024;
 
@@ -30,8 +44,8 @@ class CRUdpDupFilter {
   CRUdpDupFilter(const CRUdpDupFilter&) = delete;
   CRUdpDupFilter& operator=(const CRUdpDupFilter&) = delete;
 
-  // True when `id` is the last id recorded for (address, port); otherwise
-  // records it (renewing the sender's time stamp) and gives false.
+  // True when `id` was delivered for (address, port) already (see above);
+  // otherwise records it (renewing the sender's time stamp) and gives false.
   bool IsRepeat(uint32_t address, uint16_t port, uint32_t id);
   // Forgets every sender whose entry is older than the maximum age.
   void Age();
@@ -47,7 +61,8 @@ class CRUdpDupFilter {
     uint32_t stamp;
     uint32_t address;
     uint16_t port;
-    uint32_t id;
+    uint32_t id;    // the newest id delivered
+    uint64_t seen;  // bit k: id - k was delivered (bit 0: id itself)
     Entry* chain_prev;
     Entry* chain_next;
     Entry* age_prev;  // toward the oldest
@@ -60,6 +75,8 @@ class CRUdpDupFilter {
   Entry* TakeEntry();
   void Unlink(Entry* entry);
   void LinkNewest(Entry* entry, uint32_t now);
+  void Renew(Entry* entry, uint32_t now);
+  static bool Record(Entry* entry, uint32_t id);
 
   uint32_t max_age_;
   uint32_t bucket_count_;

@@ -69,9 +69,10 @@ class RUdpMsg {
   bool owned_ = false;
 };
 
-// Elapsed time between two readings of the 32-bit millisecond tick counter,
-// as the transport measures it: now - then, and across a wrap of the counter
-// 0xFFFFFFFF - then + now.
+// Elapsed time between two readings of the 32-bit millisecond tick counter:
+// the unsigned difference, which stays exact across a wrap of the counter
+// (counting 0xFFFFFFFF - then + now there would make every wait that spans
+// the wrap a millisecond long).
 inline uint32_t RUdpElapsed(uint32_t then, uint32_t now) {
-  return now >= then ? now - then : 0xFFFFFFFFu - then + now;
+  return now - then;
 }

@@ -12,38 +12,24 @@
 #include <vector>
 
 #include "fuzz/handlers_harness.h"
+#include "tests/support/saved_inputs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::vector<uint8_t>> SavedInputs(const char* folder) {
-  std::vector<fs::path> files;
-  fs::path dir = fs::path(getenv("TOLVAN_SOURCE_DIR")) / folder;
-  if (fs::is_directory(dir)) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::vector<uint8_t>> inputs;
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return inputs;
-}
+using testsupport::SavedInputs;
 
 TEST(HandlersReplay, SeedsAndSavedCrashesHoldEveryProperty) {
   if (getenv("TOLVAN_SOURCE_DIR") == nullptr) GTEST_SKIP() << "TOLVAN_SOURCE_DIR not set";
   fuzzcheck::HandlersHarness harness;
   ASSERT_TRUE(harness.Start());
-  std::vector<std::vector<uint8_t>> seeds = SavedInputs("fuzz/corpus/handlers_fuzz");
+  std::vector<testsupport::SavedInput> seeds = SavedInputs("fuzz/corpus/handlers_fuzz");
   ASSERT_FALSE(seeds.empty());
   for (const char* folder : {"fuzz/corpus/handlers_fuzz", "fuzz/regressions/handlers_fuzz"}) {
     int n = 0;
     for (const auto& input : SavedInputs(folder)) {
-      EXPECT_EQ(harness.Run(input.data(), input.size()), "") << folder << " #" << n++;
+      EXPECT_EQ(harness.Run(input.bytes.data(), input.bytes.size()), "") << folder << " #" << n++;
     }
   }
   // The seeds are real adverts: the last one leaves its terminal unknown

@@ -35,7 +35,7 @@ std::vector<fs::path> FilesIn(const char* folder) {
 
 TEST(FuzzRegression, SavedCrashInputsHoldTheProperty) {
   if (getenv("TOLVAN_SOURCE_DIR") == nullptr) GTEST_SKIP() << "TOLVAN_SOURCE_DIR not set";
-  for (const fs::path& file : FilesIn("fuzz/regressions")) {
+  for (const fs::path& file : FilesIn("fuzz/regressions/decode_fuzz")) {
     std::vector<uint8_t> bytes = ReadFile(file);
     EXPECT_EQ(CheckDecodeRoundTrip(bytes.data(), bytes.size()), "") << file;
   }

@@ -440,4 +440,31 @@ TEST(DupFilter, SendersCannotBeLinedUpInOneChain) {
   EXPECT_LT(filter.LongestChain(), 32u);
 }
 
+// Copies that arrive late, after newer messages of their sender, are still
+// known within the window; a sender that starts its ids afresh, far from the
+// old ones, is heard at once; ids keep their order across the wrap.
+TEST(DupFilter, LateCopiesWithinTheWindowAndRestartedSenders) {
+  tick::UseManual(1000);
+  CRUdpDupFilter filter;
+  const uint32_t a = 0x7F000001;
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 100));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 101));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 103));  // 102 still on its way
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 100));   // a late copy of a delivered one
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 101));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 102));  // overtaken, delivered once
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 102));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 103 + kDupFilterWindow - 1));
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 103));  // the window's far end
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 5));   // a restart far behind: heard
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 6));
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 5));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 3000000000u));  // a restart far ahead: heard
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 3000000000u));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 0xFFFFFFFFu));
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 1));  // after the wrap (0 is never used)
+  EXPECT_TRUE(filter.IsRepeat(a, 9, 0xFFFFFFFFu));
+  EXPECT_FALSE(filter.IsRepeat(a, 10, 0xFFFFFFFFu));  // another port, another sender
+}
+
 }  // namespace
