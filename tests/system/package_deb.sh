@@ -35,6 +35,7 @@ deb=$("$SRC/scripts/package.sh" "$SRC/build-pkg" | tail -n 1)
 say "PASS the package builds and lintian finds no errors ($(basename "$deb"))"
 UNIT=$SRC/build-pkg/packaging/tolvanadvd.service
 
+[ -n "$(apt_mirror)" ] || { say "SKIP package_deb: no Debian mirror in this machine's apt sources to build the container tree from"; exit 77; }
 TREE=$(prepare_tree) || { say "FAIL package_deb: cannot build the container tree"; exit 1; }
 WORK=$(mktemp -d /tmp/tolvan-pkgtest.XXXXXX)
 cgroup_dirs >"$WORK/cgroups.before"

@@ -37,6 +37,7 @@ BIN="$INSIDE/service/tolvanadvd"
 DISPLAY_NAME="Tolvan Brightmesh Advertisement Daemon"
 KEY_DIR=/var/lib/tolvanadvd/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/eventlog/Application/tolvanadvd
 
+[ -n "$(apt_mirror)" ] || { say "SKIP service_systemd: no Debian mirror in this machine's apt sources to build the container tree from"; exit 77; }
 TREE=$(prepare_tree) || { say "FAIL service_systemd: cannot build the container tree"; exit 1; }
 WORK=$(mktemp -d /tmp/tolvan-systest.XXXXXX)
 failures=0

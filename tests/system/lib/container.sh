@@ -18,7 +18,8 @@
 
 CACHE_ROOT=${TOLVAN_SYSTEST_CACHE:-/var/cache/tolvanadvd-systest}
 SUITE=bookworm
-PACKAGES=systemd,systemd-sysv,dbus
+# libsodium23: the daemon's one shared library beyond the C and C++ runtimes.
+PACKAGES=systemd,systemd-sysv,dbus,libsodium23
 RECIPE_VERSION=1
 NSPAWN=""
 INIT=""
@@ -32,13 +33,17 @@ apt_mirror() {
   if [ -z "$m" ] && [ -r /etc/apt/sources.list ]; then
     m=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
   fi
-  printf '%s' "${m:-http://deb.debian.org/debian}"
+  printf '%s' "$m"
 }
 
 # Builds the tree once per recipe; prints its path.
 prepare_tree() {
   local mirror recipe key dir
   mirror=$(apt_mirror)
+  if [ -z "$mirror" ]; then
+    say "no Debian mirror in this machine's apt sources, so no tree can be built" >&2
+    return 1
+  fi
   recipe="$RECIPE_VERSION $SUITE minbase $PACKAGES $mirror"
   key=$(printf '%s' "$recipe" | sha256sum | cut -c1-16)
   dir="$CACHE_ROOT/$key"
