@@ -2,8 +2,13 @@
 #include "tests/support/process_state.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include "alloc/alloc_advert.h"
+#include "alloc/alloc_mirror.h"
 #include "core/alloc_housekeeping.h"
 #include "core/multicast.h"
 #include "core/options.h"
@@ -18,6 +23,18 @@
 #include "state/settings.h"
 
 namespace {
+
+// Empties the test process's own key store (never one set from outside), so
+// that a case sees no mirror that an earlier case of the same run left.
+void EmptyPrivateKeyStore() {
+  const char* root = getenv("TOLVAN_KEYSTORE_ROOT");
+  static const char kPrivate[] = "/tmp/tolvan-test-keystore-";
+  if (root == nullptr || strncmp(root, kPrivate, sizeof kPrivate - 1) != 0) return;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
 
 class ResetListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { ResetProcessState(); }
@@ -37,6 +54,8 @@ void ResetProcessState() {
   multicast_reset();
   schedule_reset();
   alloc_housekeeping_start(0);
+  ResetAllocationMirror();
+  EmptyPrivateKeyStore();
   runtime_reset();
 }
 
