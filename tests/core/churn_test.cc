@@ -21,6 +21,7 @@
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "state/node_state.h"
+#include "tests/support/capture.h"
 #include "tests/support/routing_stub.h"
 
 namespace {
@@ -166,7 +167,7 @@ TEST(Churn, ThousandRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
   g_churn = &churn;
   wait_set_frozen_grace(0);
   tick::SetAdvanceHook([](uint32_t, uint32_t) { g_churn->Step(); });
-  testing::internal::CaptureStderr();  // one "recv() failed" line per drop
+  Captured capture;  // one "recv() failed" line per drop
   int result = -1;
   std::thread daemon([&] {
     static const char* argv[] = {"tolvanadvd", nullptr};
@@ -174,7 +175,7 @@ TEST(Churn, ThousandRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
   });
   daemon.join();
   tick::SetAdvanceHook(nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = capture.TakeErr();
   EXPECT_EQ(result, 0);
   for (const std::string& fault : churn.faults) ADD_FAILURE() << fault;
   EXPECT_EQ(churn.cycles, kCycles);
