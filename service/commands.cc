@@ -120,6 +120,15 @@ void install_service(const char* service_name, const char* display_name) {
 }
 
 void remove_service(const char* service_name, const char* display_name) {
+  // The package owns its unit: removing the package removes the service.
+  std::string packaged = Manager().PackagedUnit(service_name);
+  if (!packaged.empty()) {
+    printf(
+        "%s comes with the package (the unit %s): remove the package to remove it; left as "
+        "it is.\n",
+        display_name, packaged.c_str());
+    return;
+  }
   svcmgr::Manager& mgr = Manager();
   if (!OpenManagerAndService(mgr, service_name)) return;
   RequestStop(mgr, service_name, display_name);

@@ -283,4 +283,16 @@ TEST_F(CommandsTest, InstallOnAPackagedSystemLeavesTheUnitAlone) {
   EXPECT_FALSE(std::filesystem::exists(KeyDir()));
 }
 
+// -remove on a packaged system neither stops nor deletes what the package owns.
+TEST_F(CommandsTest, RemoveOnAPackagedSystemLeavesTheUnitAlone) {
+  fake_.packaged_unit = "/lib/systemd/system/tolvanadvd.service";
+  int status = -1;
+  EXPECT_EQ(Run({"prog", "-remove"}, &status),
+            kName +
+                " comes with the package (the unit /lib/systemd/system/tolvanadvd.service): "
+                "remove the package to remove it; left as it is.\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fake_.calls.empty());
+}
+
 }  // namespace
