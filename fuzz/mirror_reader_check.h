@@ -62,7 +62,8 @@ inline bool Write(int tree, int slot, int name, int suffix, const File& file) {
   if (file.directory) return mkdir(path.c_str(), 0700) == 0;
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  bool whole = fwrite(file.bytes.data(), 1, file.bytes.size(), f) == file.bytes.size();
+  bool whole = file.bytes.empty() ||  // an empty vector may hold no buffer at all
+               fwrite(file.bytes.data(), 1, file.bytes.size(), f) == file.bytes.size();
   return fclose(f) == 0 && whole;
 }
 

@@ -279,9 +279,10 @@ TEST(Uptime, SixtyDaysOnSimulatedTime) {
   EXPECT_GT(uptime.full_adverts, kRunDays * kDay / 150000 * 9 / 10);
   EXPECT_GT(uptime.lapses, kRunDays * 16);
   EXPECT_GT(uptime.wrap_gap, 0u);  // the run passed the wrap
-  ASSERT_GE(uptime.heap_by_day.size(), 2u);
+  // Heap from day to day: only where the run has two days to compare.
+  EXPECT_TRUE(uptime.heap_by_day.size() >= 2 || kRunDays < 2);
   const size_t first = uptime.heap_by_day.size() > 2 ? 1 : 0;  // from day 2 when there is one
-  size_t low = uptime.heap_by_day[first], high = low;
+  size_t low = uptime.heap_by_day.empty() ? 0 : uptime.heap_by_day[first], high = low;
   for (size_t i = first; i < uptime.heap_by_day.size(); ++i) {
     low = std::min(low, uptime.heap_by_day[i]);
     high = std::max(high, uptime.heap_by_day[i]);
