@@ -7,26 +7,13 @@
 #include <cstdio>
 
 #include "alloc/alloc_mirror.h"
-#include "platform/keystore.h"
+#include "alloc/mirror_reader.h"
 #include "state/node_state.h"
 #include "tools/ctl/browse_output.h"
 
 namespace ctl {
 
 namespace {
-
-// Reads a little-endian number value of exactly `size` bytes; ENOENT when missing.
-int ReadNumber(const char* key, const char* name, uint32_t want_type, uint32_t want_size,
-               uint64_t* out) {
-  uint8_t bytes[8] = {};
-  uint32_t type = 0, size = 0;
-  int err = keystore::ReadValue(key, name, &type, bytes, sizeof bytes, &size);
-  if (err != 0) return err;
-  if (type != want_type || size != want_size) return EINVAL;
-  *out = 0;
-  for (int i = static_cast<int>(size) - 1; i >= 0; --i) *out = *out << 8 | bytes[i];
-  return 0;
-}
 
 int32_t Remaining(const MirrorSlot& slot, uint32_t now) {
   return static_cast<int32_t>(slot.expire - now);
@@ -37,22 +24,21 @@ int32_t Remaining(const MirrorSlot& slot, uint32_t now) {
 bool ReadMirror(std::vector<MirrorSlot>* slots, std::string* error) {
   bool ok = true;
   for (int index = 0; index < kSourceSlots; ++index) {
-    char key[sizeof kSourceAllocationKey + 16];
-    snprintf(key, sizeof key, "%s\\%04d", kSourceAllocationKey, index);
-    MirrorSlot slot;
-    slot.index = index;
-    int err = ReadNumber(key, "SWID", keystore::REG_QWORD, 8, &slot.owner);
-    if (err == ENOENT) continue;
-    uint64_t expire = 0;
-    // A missing expiry: the daemon is writing the slot's first values right now.
-    if (err == 0) err = ReadNumber(key, "Expire", keystore::REG_DWORD, 4, &expire);
-    if (err != 0 && err != ENOENT) {
+    ::MirrorSlot read;
+    int err = ReadMirrorSlot(index, &read);
+    if (err != 0) {
+      char key[sizeof kSourceAllocationKey + 16];
+      snprintf(key, sizeof key, "%s\\%04d", kSourceAllocationKey, index);
       *error = std::string(key) + ": " + strerror(err);
       ok = false;
       continue;
     }
-    slot.expire_known = err == 0;
-    slot.expire = static_cast<uint32_t>(expire);
+    if (!read.present) continue;
+    MirrorSlot slot;
+    slot.index = index;
+    slot.owner = read.owner;
+    slot.expire_known = read.has_expire;  // none yet: the daemon is writing the slot
+    slot.expire = read.expire;
     slots->push_back(slot);
   }
   return ok;
