@@ -19,8 +19,9 @@
 #include "platform/event.h"
 #include "rudp/inet.h"
 #include "rudp/rudp_packet.h"
-#include "tests/support/capture.h"
 #include "tests/rudp/raw_peer.h"
+#include "tests/support/capture.h"
+#include "tests/support/syslog_sink.h"
 
 namespace {
 
@@ -66,14 +67,8 @@ TEST(Stall, FullRoutingLinkFailsTheSend) {
 // never reads, those records fail and the loop goes on, and a stop ends it.
 TEST(Stall, SystemLogThatIsNeverReadLeavesTheStopWorking) {
   char path[64];
-  snprintf(path, sizeof path, "/tmp/tolvan-syslog-stall-%d", getpid());
-  unlink(path);
-  int sink = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, path);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  setenv("TOLVAN_SYSLOG_SOCKET", path, 1);
+  int sink = OpenSyslogSink("stall", path, sizeof path);
+  ASSERT_GE(sink, 0);
 
   Event* stop = event_create(nullptr);
   ASSERT_NE(stop, nullptr);

@@ -13,18 +13,14 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/syslog_sink.h"
+
 namespace {
 
 TEST(Syslog, RecordWithTwoInsertionStrings) {
   char path[64];
-  snprintf(path, sizeof path, "/tmp/tolvan-syslog-%d", getpid());
-  unlink(path);
-  int sink = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, path);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  setenv("TOLVAN_SYSLOG_SOCKET", path, 1);
+  int sink = OpenSyslogSink("record", path, sizeof path);
+  ASSERT_GE(sink, 0);
 
   SyslogSource* source = syslog_open("tolvanadvd");
   ASSERT_NE(source, nullptr);
@@ -62,14 +58,8 @@ TEST(Syslog, NoSocketNoSource) {
 // a later record goes out.
 TEST(Syslog, LogThatIsNeverReadDoesNotHoldTheCaller) {
   char path[64];
-  snprintf(path, sizeof path, "/tmp/tolvan-syslog-full-%d", getpid());
-  unlink(path);
-  int sink = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, path);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  setenv("TOLVAN_SYSLOG_SOCKET", path, 1);
+  int sink = OpenSyslogSink("full", path, sizeof path);
+  ASSERT_GE(sink, 0);
   SyslogSource* source = syslog_open("tolvanadvd");
   ASSERT_NE(source, nullptr);
 
