@@ -476,11 +476,15 @@ uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
     capacity_ = n;
   }
   uint32_t pos = 6;
+  // Each field is decoded straight into its record (count_ == i here).
   for (uint32_t i = 0; i < n; ++i) {
-    Record r{};
-    if (i < kept) r.msg = records_[i].msg;
+    Record& r = records_[i];
+    CMsg2* nested = i < kept ? r.msg : nullptr;
+    r = Record{};
+    r.msg = nested;
     if (!DecodeField(data, length, &pos, &r, depth)) {
       delete r.msg;
+      r.msg = nullptr;
       DropKept(i + 1, kept);
       Clear();
       return 0;
@@ -489,7 +493,7 @@ uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
       delete r.msg;
       r.msg = nullptr;
     }
-    records_[count_++] = r;
+    ++count_;
   }
   DropKept(n, kept);
   if (pos > kMaxEncoded) {
