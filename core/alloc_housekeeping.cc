@@ -9,6 +9,7 @@
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
 #include "platform/tick.h"
+#include "platform/wait.h"
 #include "platform/watchdog.h"
 #include "rudp/msg2.h"
 #include "state/node_state.h"
@@ -61,6 +62,9 @@ void answer_allocation(CMessage* msg, bool with_delay) {
   if (with_delay && testmode_delay != 0) watchdog_sleep_ms(testmode_delay);
   SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
                        kAdvertAllocReply, RequestReference(msg));
+  // The requester waits for this reply; the mirror and the rest of the pass
+  // can wait for it.
+  yield_to_woken();
 }
 
 void alloc_housekeeping(uint32_t now) {

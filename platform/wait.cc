@@ -3,6 +3,7 @@
 #include "platform/wait.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -123,6 +124,10 @@ void sleep_ms(uint32_t ms) {
     return;
   }
   poll(nullptr, 0, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
+}
+
+void yield_to_woken() {
+  sched_yield();
 }
 
 int poll_ready(const int* fds, int nfds, bool* ready) {
