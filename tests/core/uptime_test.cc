@@ -47,9 +47,10 @@ constexpr uint32_t kSlot = 42;  // ADTS: the node's time slot in the 10 s cycle
 constexpr uint32_t kLifetime = 21000;
 constexpr uint64_t kOwner = 0x0011223344550001ull;
 
-// The days to run: TOLVAN_UPTIME_DAYS (the long run, a test of its own in
-// tests/CMakeLists.txt, asks for 60, from a boot), else two days, or one
-// when instrumented, centred on the wrap. Each day is about 86400 passes.
+// The days to run: TOLVAN_UPTIME_DAYS (the long runs, tests of their own in
+// tests/CMakeLists.txt, ask for 60 from a boot, or 10 under the sanitizers),
+// else two days, or one when instrumented, centred on the wrap. Each day is
+// about 86400 passes.
 uint64_t RunDays() {
   const char* days = getenv("TOLVAN_UPTIME_DAYS");
   if (days != nullptr && atoi(days) > 0) return static_cast<uint64_t>(atoi(days));
