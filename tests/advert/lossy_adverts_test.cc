@@ -60,7 +60,7 @@ struct Terminal {
   AdvertCursor cursor;
   uint64_t next_short = 0, next_full = 0;
   bool request_allowed = false;
-  int requests_heard = 0, requests_granted = 0;
+  int requests_granted = 0;
 
   // Terminal `k` with `sources` sources in slots from 1 on, every third slot
   // left empty; advertises at `slot_ms` of the 10 s cycle.
@@ -182,7 +182,6 @@ class LossyAdverts {
     for (;;) {
       CMessage msg;
       if (!terminal.server.WaitForMsg(&msg, 0)) break;
-      ++terminal.requests_heard;
       if (msg.GetCode() != adv::READ || !msg.HasField(adv::ADVD)) {
         Fault("a message other than a full-information request came to a terminal");
         continue;
@@ -232,12 +231,11 @@ class LossyAdverts {
       return false;
     for (int i = 0; i < entry->filled; ++i) {
       const TerminalSource& source = entry->sources[i];
-      int n = int((source.id >> 16 & 0xFF) - '0') * 100 + int((source.id >> 8 & 0xFF) - '0') * 10 +
-              int((source.id & 0xFF) - '0');
+      int n = adv::SourceNumber(source.id);
       if (n < 1 || n > kSourceSlots) return false;
       const SourceSlot& slot = node.slots[n - 1];
-      if (source.PSID != slot.PSID || source.FSID != slot.FSID || source.FAST != slot.FAST ||
-          strncmp(source.PSNM, slot.PSNM, sizeof slot.PSNM) != 0)
+      if (slot.PSID == 0 || source.PSID != slot.PSID || source.FSID != slot.FSID ||
+          source.FAST != slot.FAST || strncmp(source.PSNM, slot.PSNM, sizeof slot.PSNM) != 0)
         return false;
     }
     return true;
