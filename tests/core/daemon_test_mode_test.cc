@@ -136,4 +136,44 @@ TEST_F(DaemonTestMode, FullInformationRequestIsAnsweredWithAFullAdvert) {
   EXPECT_GE(Of(kAdvertFull).size(), 2u);
 }
 
+// A burst on the spy port is read ahead in batches, and the passes that take
+// it neither wait nor poll: every advert of the burst still enters the table,
+// a request that reaches the server meanwhile is still answered, and the stop
+// event still ends the run.
+TEST_F(DaemonTestMode, BurstReadAheadIsWorkedOffWithTheServerAndTheStopLookedAt) {
+  Captured capture;
+  Start();
+  while (Of(kAdvertFull).empty() && GetTickCount() - start < 60000) Collect(5);
+  ASSERT_FALSE(Of(kAdvertFull).empty());
+  CRUdpLayer3Client peer;
+  ASSERT_TRUE(OpenPeer(peer));
+  constexpr int kTerminals = 40;
+  auto* other = new NodeState{};
+  node_state_reset(*other);
+  for (int t = 0; t < kTerminals; ++t) {
+    other->HWID = 0x100u + uint32_t(t);
+    other->INIP = 0xC6120001u + uint32_t(t);  // 198.18.0.1 ...
+    other->ADVV = 7;
+    CMessage piece;
+    BuildAdvert(*other, kAdvertFull, nullptr, &piece);
+    ASSERT_TRUE(peer.SendMsg(To(kLoopback, 4001), &piece, 0));
+    if (t == kTerminals / 2) {
+      CMessage request = FullInfoRequest();
+      ASSERT_TRUE(peer.SendMsg(To(kLoopback, 4000), &request, 0));
+    }
+  }
+  delete other;
+  uint32_t sent = GetTickCount();
+  CollectUntil(sent - start + 2000);
+  Stop();
+  std::string out = capture.TakeOut();
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(out.find(" tolvanadvd Full req from 127.0.0.1 accepted\n"), std::string::npos);
+  for (int t = 0; t < kTerminals; ++t) {
+    EXPECT_NE(FindTerminal(g_schedule.terminals, uint16_t(0x100 + t), 0xC6120001u + uint32_t(t)),
+              nullptr)
+        << t;
+  }
+}
+
 }  // namespace
