@@ -47,7 +47,7 @@ run_suite() {  # run_suite NAME BUILD_DIR CMAKE_ARGS...
     return 1
   fi
   local rc=0
-  ctest --test-dir "$dir" -j"$jobs" -LE long --output-on-failure 2>&1 | tee "$log" || rc=1
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure 2>&1 | tee "$log" || rc=1
   local total p s f
   total=$(sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' "$log" | tail -n 1)
   p=$(count_ctest "$log" 'Passed')

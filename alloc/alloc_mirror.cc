@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "state/node_state.h"
 #include "platform/keystore.h"
+#include "state/node_state.h"
 
 namespace {
 
@@ -20,6 +20,9 @@ struct SlotImage {
 };
 
 SlotImage g_image[kSourceSlots];
+// Some slot has a note waiting: a flush with nothing noted (most passes of
+// the loop) then costs no walk over the slots.
+bool g_any_noted = false;
 // Each slot's key stays open for the life of the process, so a flush costs
 // only the writes of the values that changed.
 keystore::Key* g_keys[kSourceSlots];
@@ -86,17 +89,21 @@ void PublishAllocation(int index, uint64_t owner, uint32_t expiry) {
   if (index < 0 || index >= kSourceSlots) return;
   SlotImage& s = g_image[index];
   s.noted = true;
+  g_any_noted = true;
   s.owner = owner;
   s.expiry = expiry;
 }
 
 void FlushAllocationMirror() {
+  if (!g_any_noted) return;
+  g_any_noted = false;
   for (int index = 0; index < kSourceSlots; ++index) {
     if (g_image[index].noted) FlushSlot(index, g_image[index]);
   }
 }
 
 void ResetAllocationMirror() {
+  g_any_noted = false;
   for (int index = 0; index < kSourceSlots; ++index) {
     g_image[index] = SlotImage{};
     CloseSlotKey(index);

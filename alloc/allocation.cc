@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint64_t kUpper48 = ~uint64_t{0xFFFF};
 
+uint32_t g_changes = 0;  // see AllocationChanges
+
 unsigned long Hi(uint64_t id) {
   return static_cast<unsigned long>(id >> 32);
 }
@@ -60,6 +62,7 @@ constexpr uint32_t kLongestTimeout = 0x7FFFFFFFu;
 
 // Grants or renews: the allocation runs sac_alloc_timeout from now.
 void Hold(SourceSlot& slot, int index, uint64_t owner) {
+  ++g_changes;
   slot.SWID = owner;
   slot.Expire =
       GetTickCount() + (sac_alloc_timeout < kLongestTimeout ? sac_alloc_timeout : kLongestTimeout);
@@ -73,6 +76,7 @@ int Release(SourceSlot& slot, int index, uint64_t requester) {
   if (((slot.SWID ^ requester) & kUpper48) == 0) {
     uint64_t former = slot.SWID;
     slot.SWID = 0;
+    ++g_changes;
     PublishAllocation(index, 0, 0);
     if (dbg_sac)
       printf("%s S%03d released by %08lX%08lX\n", dbg_time(), index + 1, Hi(former), Lo(former));
@@ -172,6 +176,7 @@ int ExpireAllocations(NodeState& node) {
     if (static_cast<int32_t>(slot.Expire - now) < 0) {
       uint64_t former = slot.SWID;
       slot.SWID = 0;
+      ++g_changes;
       PublishAllocation(index, 0, 0);
       flags |= kAllocationEnded;
       if (dbg_sac) {
@@ -183,4 +188,8 @@ int ExpireAllocations(NodeState& node) {
     }
   }
   return flags;
+}
+
+uint32_t AllocationChanges() {
+  return g_changes;
 }

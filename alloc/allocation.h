@@ -39,3 +39,8 @@ int UpdateAllocation(NodeState& node, int index, uint64_t busy, uint64_t request
 // Ends the allocations whose expiry has passed; returns kAllocationEnded and
 // kAllocationHeld as they apply.
 int ExpireAllocations(NodeState& node);
+
+// Counts every grant, renewal, release and expiry made here: while it stands
+// still (and the tick count too), ExpireAllocations would find what it found
+// last time, less the allocations it ended then.
+uint32_t AllocationChanges();

@@ -8,6 +8,8 @@
 #include "alloc/alloc_mirror.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
+#include "platform/tick.h"
+#include "platform/wait.h"
 #include "platform/watchdog.h"
 #include "rudp/msg2.h"
 #include "state/node_state.h"
@@ -18,8 +20,29 @@ namespace {
 bool sac_advert_sent = false;  // a type-3 advert went out since the node state became valid
 uint32_t last_sac_advert = 0;  // the tick from which the advert period runs
 
+// The last expiry walk: within one tick and with no allocation changed since,
+// a walk over every slot would find the same, so most passes of a busy loop
+// skip it.
+struct ExpiryCheck {
+  bool done = false;
+  uint32_t tick = 0;
+  uint32_t changes = 0;
+  int held = 0;  // kAllocationHeld as that walk left it
+};
+ExpiryCheck last_expiry;
+
 bool AdvertsEnabled(int flags) {
   return SACE == 1 || (SACE == 0 && (flags & kAllocationHeld) != 0);
+}
+
+// ExpireAllocations, or its answer from the last walk when that still holds.
+int ExpireOrRecall() {
+  uint32_t tick = GetTickCount();
+  ExpiryCheck& e = last_expiry;
+  if (e.done && e.tick == tick && e.changes == AllocationChanges()) return e.held;
+  int flags = ExpireAllocations(g_node);
+  e = ExpiryCheck{true, tick, AllocationChanges(), flags & kAllocationHeld};
+  return flags;
 }
 
 }  // namespace
@@ -27,6 +50,7 @@ bool AdvertsEnabled(int flags) {
 void alloc_housekeeping_start(uint32_t now) {
   sac_advert_sent = false;
   last_sac_advert = now;
+  last_expiry = ExpiryCheck{};
 }
 
 void alloc_request_step(CMessage* msg, bool with_delay) {
@@ -38,6 +62,9 @@ void answer_allocation(CMessage* msg, bool with_delay) {
   if (with_delay && testmode_delay != 0) watchdog_sleep_ms(testmode_delay);
   SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
                        kAdvertAllocReply, RequestReference(msg));
+  // The requester waits for this reply; the mirror and the rest of the pass
+  // can wait for it.
+  yield_to_woken();
 }
 
 void alloc_housekeeping(uint32_t now) {
@@ -45,7 +72,7 @@ void alloc_housekeeping(uint32_t now) {
     sac_advert_sent = false;
     return;
   }
-  int flags = ExpireAllocations(g_node);
+  int flags = ExpireOrRecall();
   bool enabled = AdvertsEnabled(flags);
   bool send = !sac_advert_sent || (flags & kAllocationEnded) != 0 ||
               (enabled && now - last_sac_advert >= g_node.sac_adv_period);

@@ -94,6 +94,24 @@ void ReadRoutingLines(Run& run, uint32_t now) {
   }
 }
 
+// Wait step of a pass: waits for input, the stop event or the schedule's next
+// time; false on the stop event. Marks the readable sockets in `ready`;
+// `count` is the number found readable (-1 when the poll failed).
+bool WaitForInput(Run& run, const int* fds, uint32_t now, bool* ready, int* count) {
+  uint32_t wait = schedule_wait(now);
+  uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
+  WaitResult woke = wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due, ready);
+  if (woke == WaitResult::kStop) {
+    printf("ServiceStopEvent received\n");
+    fflush(stdout);
+    return false;
+  }
+  // The wait's own poll tells what is readable; after a time-out (or a failed
+  // wait) the sockets are polled once more.
+  *count = woke == WaitResult::kTimeout ? poll_ready(fds, 3, ready) : 1;
+  return true;
+}
+
 // One pass of the loop; false when the stop event ended it.
 bool Pass(Run& run) {
   Reconnect(run);
@@ -102,22 +120,14 @@ bool Pass(Run& run) {
   schedule_adverts(now);
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing.GetHandle()};
-  // Messages already read in a batch are input as unread data is: the wait
-  // returns at once.
   bool pending[2] = {endpoints_server_pending(), endpoints_spy_pending()};
-  bool read_ahead = pending[0] || pending[1];
-  uint32_t wait = read_ahead ? 0 : schedule_wait(now);
-  uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
   bool ready[3] = {};
-  WaitResult woke = wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due, ready);
-  if (woke == WaitResult::kStop) {
-    printf("ServiceStopEvent received\n");
-    fflush(stdout);
-    return false;
-  }
-  // The wait's own poll tells what is readable; after a time-out (or a failed
-  // wait) with nothing read ahead, the sockets are polled once more.
-  int count = woke == WaitResult::kTimeout && !read_ahead ? poll_ready(fds, 3, ready) : 1;
+  int count = 1;
+  // While a batch read ahead still holds messages the pass neither waits nor
+  // polls: they are input already, and a pass takes one from each batch, so
+  // the stop event, the routing link and a socket without a batch are looked
+  // at again within kReceiveBatch passes (rudp/receive_batch.h) at the latest.
+  if (!pending[0] && !pending[1] && !WaitForInput(run, fds, now, ready, &count)) return false;
   if (count < 0) {
     log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
   } else if (count > 0) {

@@ -64,10 +64,19 @@ int SlotCheck(uint32_t now) {
 // millisecond at which this check ran; every check runs a little after it
 // falls due, so without this the checks would creep through the 10 ms slot
 // and past its end, into the next node's slot.
+//
+// The cycle of tick/10 starts again at 0 when the counter wraps (2^32 ms is
+// not a whole number of cycles): when the slot's next start in the running
+// cycle lies beyond the wrap, the counter first reaches the slot slot * 10 ms
+// after the wrap, and that is when the check falls due.
 uint32_t SlotStartWait(uint32_t now, uint32_t adts) {
   uint32_t wait = next_slot_wait(now, adts);
   if (adts < 1 || adts > 1000) return wait;
-  return wait - (now % 10) * 1000;
+  wait -= (now % 10) * 1000;
+  const uint64_t to_wrap_ms = (uint64_t{1} << 32) - now;
+  if (wait / 1000 >= to_wrap_ms)
+    wait = static_cast<uint32_t>((to_wrap_ms + (adts - 1) * 10) * 1000);
+  return wait;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/wait.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,32 @@ int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
 }
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
+
+// The loop waits on a handful of descriptors on every pass: a set that small
+// lives on the stack, so a pass costs no allocation.
+constexpr int kFewFds = 8;
+
+class PollSet {
+ public:
+  explicit PollSet(int capacity) {
+    if (capacity > kFewFds) far_.reserve(size_t(capacity));
+  }
+  void Add(int fd) {
+    if (far_.capacity() != 0) {
+      far_.push_back({fd, POLLIN, 0});
+    } else {
+      near_[size_++] = {fd, POLLIN, 0};
+    }
+  }
+  pollfd* data() { return far_.capacity() != 0 ? far_.data() : near_; }
+  pollfd& operator[](size_t i) { return data()[i]; }
+  nfds_t size() const { return far_.capacity() != 0 ? far_.size() : size_; }
+
+ private:
+  pollfd near_[kFewFds];
+  nfds_t size_ = 0;
+  std::vector<pollfd> far_;
+};
 
 }  // namespace
 
@@ -65,14 +92,16 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 }
 
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
-  std::vector<pollfd> set;
-  std::vector<int> where(nfds > 0 ? size_t(nfds) : 0u);  // place in the set, -1 when closed
-  set.reserve(nfds + 1);
-  set.push_back({event_fd(stop), POLLIN, 0});
+  PollSet set(nfds + 1);
+  std::vector<int>
+      far;  // place in the set, -1 when closed; on the stack for the loop's few sockets
+  int near[kFewFds];
+  int* where = nfds <= kFewFds ? near : (far.resize(size_t(nfds)), far.data());
+  set.Add(event_fd(stop));
   for (int i = 0; i < nfds; ++i) {
     ready[i] = false;
     where[i] = fds[i] >= 0 ? int(set.size()) : -1;
-    if (fds[i] >= 0) set.push_back({fds[i], POLLIN, 0});
+    if (fds[i] >= 0) set.Add(fds[i]);
   }
   int count = PollOrAdvance(set.data(), set.size(), timeout_ms);
   if (count <= 0) return WaitResult::kTimeout;
@@ -97,10 +126,13 @@ void sleep_ms(uint32_t ms) {
   poll(nullptr, 0, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
 }
 
+void yield_to_woken() {
+  sched_yield();
+}
+
 int poll_ready(const int* fds, int nfds, bool* ready) {
-  std::vector<pollfd> set;
-  set.reserve(nfds);
-  for (int i = 0; i < nfds; ++i) set.push_back({fds[i], POLLIN, 0});
+  PollSet set(nfds);
+  for (int i = 0; i < nfds; ++i) set.Add(fds[i]);
   int count = poll(set.data(), set.size(), 0);
   for (int i = 0; i < nfds; ++i)
     ready[i] = count > 0 && (set[i].revents & (POLLIN | POLLHUP | POLLERR));

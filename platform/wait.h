@@ -45,6 +45,13 @@ void sleep_ms(uint32_t ms);
 // is not open). A signal does not cut the wait short.
 int wait_readable(int fd, uint32_t timeout_ms);
 
+// Lets a process that this thread's last send woke run first, when the
+// kernel put it on this thread's processor (it does so for a woken receiver,
+// expecting the sender to wait next): a peer waiting for an answer gets it
+// at once rather than after the sender's further work. Returns at once when
+// nothing else waits for the processor.
+void yield_to_woken();
+
 // Polls the sockets once, without waiting; marks in `ready` each that is
 // readable or closed. Returns how many are, or -1 (with errno) when the poll failed.
 int poll_ready(const int* fds, int nfds, bool* ready);

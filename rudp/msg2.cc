@@ -11,6 +11,8 @@
 // beyond what its own size allows.
 #include "rudp/msg2.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,9 +48,18 @@ void* CopyBlock(const void* src, size_t size) {
 
 // The host-order copy of `count` values of `type` (STRING, BYTES or an
 // array) that take `size` bytes at `src`; a text is held with a NUL after its
-// last byte, so GetString always ends. Null when memory is short.
-void* ReadValues(uint8_t type, const uint8_t* src, uint16_t count, uint32_t size) {
-  uint8_t* block = static_cast<uint8_t*>(malloc(type == STRING ? size + 1 : size));
+// last byte, so GetString always ends. The copy goes into *spare (a block
+// left from the last decode, taken and set to null) when it is large enough.
+// Null when memory is short.
+void* ReadValues(uint8_t type, const uint8_t* src, uint16_t count, uint32_t size, void** spare) {
+  const size_t need = type == STRING ? size + 1 : size;
+  uint8_t* block = nullptr;
+  if (*spare != nullptr && malloc_usable_size(*spare) >= need) {
+    block = static_cast<uint8_t*>(*spare);
+    *spare = nullptr;
+  } else {
+    block = static_cast<uint8_t*>(malloc(need));
+  }
   if (block == nullptr) return nullptr;
   if (type == INT16_ARRAY) {
     uint16_t* a = reinterpret_cast<uint16_t*>(block);
@@ -458,9 +469,10 @@ uint32_t CMsg2::Decode(const uint8_t* data, uint32_t length) {
 }
 
 uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
-  // The nested messages of the records held are kept and decoded into again
-  // (by position), so a message of the shape of the last one allocates no
-  // records for them.
+  // The nested messages and value blocks of the records held are kept and
+  // decoded into again (by position), so a message of the shape of the last
+  // one allocates no records for them, and its texts and arrays reuse the
+  // blocks where they fit.
   uint32_t kept = KeepNested();
   if (data == nullptr || length < 4) return DropKept(0, kept), 0;
   code_ = GetBE32(data);
@@ -470,17 +482,27 @@ uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
   if (n > capacity_) {
     Record* records = new (std::nothrow) Record[n];
     if (records == nullptr) return DropKept(0, kept), 0;
-    for (uint32_t i = 0; i < kept; ++i) records[i].msg = records_[i].msg;
+    for (uint32_t i = 0; i < kept; ++i) {
+      records[i].msg = records_[i].msg;
+      records[i].data = records_[i].data;
+    }
     delete[] records_;
     records_ = records;
     capacity_ = n;
   }
   uint32_t pos = 6;
+  // Each field is decoded straight into its record (count_ == i here).
   for (uint32_t i = 0; i < n; ++i) {
-    Record r{};
-    if (i < kept) r.msg = records_[i].msg;
-    if (!DecodeField(data, length, &pos, &r, depth)) {
+    Record& r = records_[i];
+    CMsg2* nested = i < kept ? r.msg : nullptr;
+    void* spare = i < kept ? r.data : nullptr;
+    r = Record{};
+    r.msg = nested;
+    const bool ok = DecodeField(data, length, &pos, &r, depth, &spare);
+    free(spare);  // the kept block, when the field did not take it
+    if (!ok) {
       delete r.msg;
+      r.msg = nullptr;
       DropKept(i + 1, kept);
       Clear();
       return 0;
@@ -489,7 +511,7 @@ uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
       delete r.msg;
       r.msg = nullptr;
     }
-    records_[count_++] = r;
+    ++count_;
   }
   DropKept(n, kept);
   if (pos > kMaxEncoded) {
@@ -501,10 +523,6 @@ uint32_t CMsg2::DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth) {
 
 uint32_t CMsg2::KeepNested() {
   uint32_t kept = count_;
-  for (uint32_t i = 0; i < count_; ++i) {
-    free(records_[i].data);
-    records_[i].data = nullptr;
-  }
   count_ = 0;
   cursor_ = UINT32_MAX;
   return kept;
@@ -514,13 +532,15 @@ void CMsg2::DropKept(uint32_t from, uint32_t kept) {
   for (uint32_t i = from; i < kept; ++i) {
     delete records_[i].msg;
     records_[i].msg = nullptr;
+    free(records_[i].data);
+    records_[i].data = nullptr;
   }
 }
 
 // Reads one field at *pos into `r`, advancing *pos; false (with nothing left
 // allocated) when the bytes run out.
 bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r,
-                        uint32_t depth) {
+                        uint32_t depth, void** spare) {
   uint32_t p = *pos;
   auto have = [&](uint32_t n) { return length - p >= n; };
   if (!have(5)) return false;
@@ -552,7 +572,7 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
     case INT16_ARRAY:
     case INT32_ARRAY:
     case MSG:
-      if (!DecodeBlock(data, length, &p, r, depth)) return false;
+      if (!DecodeBlock(data, length, &p, r, depth, spare)) return false;
       break;
     default:  // a type this program does not know: only its length word
       if (!have(2)) return false;
@@ -568,7 +588,7 @@ bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
 // message at *pos into `r`, advancing *pos; false (with nothing left
 // allocated) when the bytes run out.
 bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r,
-                        uint32_t depth) {
+                        uint32_t depth, void** spare) {
   uint32_t p = *pos;
   if (length - p < 2) return false;
   r->length = GetBE16(data + p);
@@ -588,7 +608,7 @@ bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
     // A nested message that does not decode (or lies too deep) stays empty.
     if (depth < kMaxNesting) r->msg->DecodeAt(src, size, depth + 1);
   } else if (size > 0) {
-    r->data = ReadValues(r->type, src, r->length, size);
+    r->data = ReadValues(r->type, src, r->length, size, spare);
     if (r->data == nullptr) return false;
   }
   *pos = p + size;

@@ -112,12 +112,16 @@ class CMsg2 {
   void Swap(CMsg2& other);
   uint32_t DecodeAt(const uint8_t* data, uint32_t length, uint32_t depth);
   // Empties the message for a decode into it but keeps the records' nested
-  // messages in place; returns how many records there were.
+  // messages and value blocks in place; returns how many records there were.
   uint32_t KeepNested();
-  // Deletes the nested messages kept in records from..kept-1.
+  // Deletes the nested messages and frees the value blocks kept in records
+  // from..kept-1.
   void DropKept(uint32_t from, uint32_t kept);
-  bool DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
-  bool DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth);
+  // `spare`: a value block the field may reuse (taken, and set to null, when it is).
+  bool DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth,
+                   void** spare);
+  bool DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth,
+                   void** spare);
   uint8_t* EncodeTo(uint8_t* out) const;
   const Record* Lookup(uint32_t id, uint8_t type);
 

@@ -265,11 +265,12 @@ bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
     return false;
   }
   const bool forever = limit_ms == 0xFFFFFFFFu;
-  const uint32_t start = GetTickCount();
+  // A look without waiting (limit 0, the loop's way) needs no clock.
+  const uint32_t start = limit_ms != 0 ? GetTickCount() : 0;
   for (bool first = true;; first = false) {
     uint32_t wait = limit_ms;
     if (!first && !forever) {
-      uint32_t elapsed = RUdpElapsed(start, GetTickCount());
+      uint32_t elapsed = limit_ms != 0 ? RUdpElapsed(start, GetTickCount()) : 0;
       if (elapsed >= limit_ms) {
         error_ = RUDP_ERR_TIMEOUT;
         return false;

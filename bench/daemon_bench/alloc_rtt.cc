@@ -58,9 +58,12 @@ uint64_t AllocationSample(Client& c, int turn) {
   uint64_t end = 0;
   while (end == 0) {
     int got = Receive(c.group, buffer, sizeof buffer, 1000);
+    // The arrival counts, as for the echo: reading the advert to know it for
+    // the reply is the client's work, not the daemon's.
+    uint64_t arrived = NowNs();
     if (got < 0) break;
     AdvertSeen seen = ReadAdvert(buffer, got);
-    if (seen.advt == 4 && seen.refi == refi) end = NowNs();
+    if (seen.advt == 4 && seen.refi == refi) end = arrived;
   }
   while (recv(c.request, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {  // the acknowledgements
   }

@@ -3,8 +3,10 @@
 // figures with their ratios and goals. See the README's "Performance" section.
 //
 //   daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]
-//                [--wrap "COMMAND ARGS"]
+//                [--wrap "COMMAND ARGS"] [--only alloc|ingest|slots]
 //
+// --only measures one figure (ingest includes the memory fill before it) and
+// prints its rows alone, for quick comparisons while tuning.
 // --wrap runs the test-mode daemon (allocation, memory, ingest) under a
 // profiler, e.g. --wrap "perf record -g -o /var/tmp/daemon.perf --"; the
 // figures of such a run are the profiler's as much as the daemon's.
@@ -39,6 +41,8 @@ struct Options {
   int adverts = 30;
   Programs programs;
   std::vector<std::string> wrap;  // a profiler's command line before the test-mode daemon's
+  std::string only;               // empty: every figure
+  bool Runs(const char* figure) const { return only.empty() || only == figure; }
 };
 
 std::vector<std::string> Words(const char* text) {
@@ -63,10 +67,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->programs.bmrdsim = argv[i + 1];
     else if (strcmp(argv[i], "--wrap") == 0)
       o->wrap = Words(argv[i + 1]);
+    else if (strcmp(argv[i], "--only") == 0)
+      o->only = argv[i + 1];
     else
       return false;
   }
-  return argc % 2 == 1 && o->samples > 0 && o->adverts >= 2;
+  bool known = o->only.empty() || o->only == "alloc" || o->only == "ingest" || o->only == "slots";
+  return argc % 2 == 1 && o->samples > 0 && o->adverts >= 2 && known;
 }
 
 std::string Machine() {
@@ -96,14 +103,27 @@ void Row(const std::string& figure, const std::string& daemon, const std::string
          ratio.c_str(), goal.c_str(), met ? "met" : "NOT MET");
 }
 
+void ReportAllocation(const AllocResult& a);
+void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in);
+void ReportSlots(const Options& o, const SlotResult& s);
+
 void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t fill_drops,
             const IngestResult& in, const SlotResult& s) {
   printf("\ntolvanadvd benchmark on %s\n\n", Machine().c_str());
   printf("| Figure | Daemon | Raw baseline | Ratio | Goal | |\n|---|---|---|---|---|---|\n");
+  if (o.Runs("alloc")) ReportAllocation(a);
+  if (o.Runs("ingest")) ReportIngest(rss_kib, fill_drops, in);
+  if (o.Runs("slots")) ReportSlots(o, s);
+}
+
+void ReportAllocation(const AllocResult& a) {
   double ratio = a.echo_us > 0 ? a.daemon_us / a.echo_us : 0;
   Row(Fmt("allocation request -> type-4 reply, median of %.0f (test mode, 8 sources)", a.samples),
       Fmt("%.0f us", a.daemon_us) + (a.lost ? Fmt(" (%.0f lost)", a.lost) : ""),
       Fmt("UDP echo %.0f us", a.echo_us), Fmt("%.2fx", ratio), "<= 2x", a.ready && ratio <= 2.0);
+}
+
+void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in) {
   double share = in.raw_no_drop > 0 ? in.daemon_no_drop / in.raw_no_drop : 0;
   Row("spy ingest, highest rate with no drop (full adverts of 1000 terminals)",
       Fmt("%.1f kpps", in.daemon_no_drop / 1000),
@@ -113,6 +133,13 @@ void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t f
   Row("spy ingest flat out, per second of the receiver's CPU time",
       Fmt("%.1f kpps", in.daemon_flat / 1000), Fmt("%.1f kpps", in.raw_flat / 1000),
       Fmt("%.0f %%", share * 100), ">= 80 %", share >= 0.8);
+  Row(Fmt("resident memory, %.0f terminals x %.0f sources", kTerminals, kTerminalSources),
+      Fmt("%.1f MiB", rss_kib / 1024.0) +
+          (fill_drops ? Fmt(" (%.0f adverts dropped)", fill_drops) : ""),
+      "", "", "<= 16 MiB", rss_kib > 0 && rss_kib <= 16 * 1024 && fill_drops == 0);
+}
+
+void ReportSlots(const Options& o, const SlotResult& s) {
   int total = s.quiet + s.loaded, inside = s.quiet_inside + s.loaded_inside;
   std::string slots =
       s.ok ? Fmt("%.0f of %.0f", inside, total) +
@@ -124,10 +151,6 @@ void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t f
   Row(Fmt("short adverts inside their 10 ms `ADTS` slot (%.0f adverts, `ADTS` 250)", o.adverts),
       slots, "slot window", "", ">= 99 % inside the slot, also under 5 kpps of spy traffic",
       s.ok && inside * 100 >= 99 * total);
-  Row(Fmt("resident memory, %.0f terminals x %.0f sources", kTerminals, kTerminalSources),
-      Fmt("%.1f MiB", rss_kib / 1024.0) +
-          (fill_drops ? Fmt(" (%.0f adverts dropped)", fill_drops) : ""),
-      "", "", "<= 16 MiB", rss_kib > 0 && rss_kib <= 16 * 1024 && fill_drops == 0);
   Row("idle CPU / idle resident memory",
       Fmt("%.3f %% of a core / %.1f MiB", s.idle_cpu_percent, s.idle_rss_kib / 1024.0), "", "",
       "<= 0.05 % / <= 4 MiB", s.ok && s.idle_cpu_percent <= 0.05 && s.idle_rss_kib <= 4096);
@@ -140,7 +163,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &o)) {
     fprintf(stderr,
             "usage: daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]"
-            " [--wrap \"COMMAND ARGS\"]\n");
+            " [--wrap \"COMMAND ARGS\"] [--only alloc|ingest|slots]\n");
     return 2;
   }
   alarm(kLimitSeconds);  // stops the run, and with it every process it started
@@ -155,31 +178,43 @@ int main(int argc, char** argv) {
   command.push_back(o.programs.daemon);
   for (const char* arg : {"-debug", "-testmode", "-testmode_INIP", "127.0.0.1"})
     command.push_back(arg);
-  pid_t daemon =
-      Spawn(command, {"TOLVAN_KEYSTORE_ROOT=/tmp/keys", "TOLVAN_SYSLOG_SOCKET=/tmp/no-syslog"},
-            "/tmp/daemon.log");
-  fprintf(stderr, "allocation round trips: %d samples each\n", o.samples);
-  AllocResult alloc = MeasureAllocation(o.samples);
-  if (!alloc.ready)
-    fprintf(stderr, "daemon_bench: the daemon did not answer allocation requests\n");
-  fprintf(stderr, "resident memory: %zu full-advert pieces of %d terminals\n", pieces.size(),
-          kTerminals);
-  // Again while the kernel dropped some (the machine is shared): a piece heard
-  // twice changes nothing, a missing one is filled in.
-  uint64_t fill_drops = 0;
-  for (int pass = 0; pass < 3 && (pass == 0 || fill_drops != 0); ++pass) {
-    fill_drops = FeedSpy(pieces, kFillRate);
+  pid_t daemon = -1;
+  if (o.Runs("alloc") || o.Runs("ingest")) {
+    daemon =
+        Spawn(command, {"TOLVAN_KEYSTORE_ROOT=/tmp/keys", "TOLVAN_SYSLOG_SOCKET=/tmp/no-syslog"},
+              "/tmp/daemon.log");
   }
-  uint64_t rss = RssKiB(daemon);
-  fprintf(stderr, "spy ingest\n");
-  IngestResult ingest = MeasureIngest(pieces, daemon);
+  AllocResult alloc;
+  if (o.Runs("alloc")) {
+    fprintf(stderr, "allocation round trips: %d samples each\n", o.samples);
+    alloc = MeasureAllocation(o.samples);
+    if (!alloc.ready)
+      fprintf(stderr, "daemon_bench: the daemon did not answer allocation requests\n");
+  }
+  uint64_t fill_drops = 0, rss = 0;
+  IngestResult ingest;
+  if (o.Runs("ingest")) {
+    fprintf(stderr, "resident memory: %zu full-advert pieces of %d terminals\n", pieces.size(),
+            kTerminals);
+    // Again while the kernel dropped some (the machine is shared): a piece heard
+    // twice changes nothing, a missing one is filled in.
+    for (int pass = 0; pass < 3 && (pass == 0 || fill_drops != 0); ++pass) {
+      fill_drops = FeedSpy(pieces, kFillRate);
+    }
+    rss = RssKiB(daemon);
+    fprintf(stderr, "spy ingest\n");
+    ingest = MeasureIngest(pieces, daemon);
+  }
   Stop(daemon);
-  // After the others, so that their load does not move the adverts.
-  fprintf(stderr, "advert slots and idle daemon: %d short adverts, about %d s\n", o.adverts,
-          o.adverts * 10);
-  int slot_fd = -1;
-  pid_t slot_run = StartSlotRun(o.programs, load, o.adverts, &slot_fd);
-  SlotResult slots = FinishSlotRun(slot_run, slot_fd);
+  SlotResult slots;
+  if (o.Runs("slots")) {
+    // After the others, so that their load does not move the adverts.
+    fprintf(stderr, "advert slots and idle daemon: %d short adverts, about %d s\n", o.adverts,
+            o.adverts * 10);
+    int slot_fd = -1;
+    pid_t slot_run = StartSlotRun(o.programs, load, o.adverts, &slot_fd);
+    slots = FinishSlotRun(slot_run, slot_fd);
+  }
   Report(o, alloc, rss, fill_drops, ingest, slots);
   return 0;
 }

@@ -198,6 +198,28 @@ TEST_F(Schedule, ShortAdvertsAtTheNodesSlot) {
   for (const Sent& s : shorts) EXPECT_TRUE(s.sources.empty());
 }
 
+// The 10 s cycle of tick/10 starts again at 0 when the counter wraps; the
+// short adverts keep to the slot on both sides, whether the slot comes again
+// sooner after the wrap than a whole cycle (ADTS 42, 1) or later (730, 1000).
+TEST_F(Schedule, ShortAdvertsKeepTheSlotAcrossTheWrap) {
+  for (uint32_t adts : {42u, 1u, 730u, 1000u}) {
+    sent.clear();
+    ADTS = adts;
+    tick::Set(0xFFFFFFFFu - 25000u);
+    Steady();
+    Run(60000);
+    std::vector<Sent> shorts = Of(kAdvertShort);
+    ASSERT_GE(shorts.size(), 5u) << adts;
+    bool wrapped = false;
+    for (size_t i = 1; i < shorts.size(); ++i) {  // the first follows the random start-up wait
+      EXPECT_EQ(shorts[i].tick / 10 % 1000, adts - 1) << "ADTS " << adts << ", advert " << i;
+      EXPECT_EQ(shorts[i].tick % 10, 0u) << "ADTS " << adts << ", advert " << i;
+      wrapped |= shorts[i].tick < shorts[i - 1].tick;
+    }
+    EXPECT_TRUE(wrapped) << adts;
+  }
+}
+
 // Passes woken only by their own timer reach every slot check within the
 // millisecond it falls due, random waits (whole microseconds) included: a
 // wait never ends a fraction of a millisecond early, which would leave the

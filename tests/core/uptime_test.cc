@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +47,10 @@ constexpr uint32_t kSlot = 42;  // ADTS: the node's time slot in the 10 s cycle
 constexpr uint32_t kLifetime = 21000;
 constexpr uint64_t kOwner = 0x0011223344550001ull;
 
-// The days to run: TOLVAN_UPTIME_DAYS (the long run, a test of its own in
-// tests/CMakeLists.txt, asks for 60, from a boot), else two days, or one
-// when instrumented, centred on the wrap. Each day is about 86400 passes.
+// The days to run: TOLVAN_UPTIME_DAYS (the long runs, tests of their own in
+// tests/CMakeLists.txt, ask for 60 from a boot, or 10 under the sanitizers),
+// else two days, or one when instrumented, centred on the wrap. Each day is
+// about 86400 passes.
 uint64_t RunDays() {
   const char* days = getenv("TOLVAN_UPTIME_DAYS");
   if (days != nullptr && atoi(days) > 0) return static_cast<uint64_t>(atoi(days));
@@ -90,8 +92,18 @@ class Uptime {
     ++passes;
     if (to - from > longest_wait) longest_wait = to - from;
     uint64_t t = elapsed_ += to - from;
-    router_.Serve(Lines(t));
-    Adverts(from);
+    // The routing daemon's side is touched only while the daemon is not yet
+    // connected and when there are lines to send: it reads nothing else.
+    std::string lines = Lines(t);
+    if (!lines.empty() || !router_.connected()) router_.Serve(lines);
+    // The group is read after every pass that sent an advert (the schedule
+    // notes each in last_slot_check), and once a minute in case one went out
+    // unnoted; most passes send nothing, and reading costs a system call.
+    bool sent = g_schedule.last_slot_check == from;
+    if (sent || t - last_look_ >= 60000) {
+      last_look_ = t;
+      Adverts(from, sent);
+    }
     Allocations(from, to, t);
     Terminals(t);
     if (t / kDay != day_) {
@@ -126,12 +138,17 @@ class Uptime {
     return "SRC 3 PSNM:N" + std::to_string(++name_) + " RTPA:239.192.0.3\n";
   }
 
-  // What the node sent during the pass that now waits went out at `from`.
-  void Adverts(uint32_t from) {
+  // What the node sent during the pass that now waits went out at `from`;
+  // `sent`: the schedule noted an advert in that pass.
+  void Adverts(uint32_t from, bool sent) {
     for (auto& msg : listener_.Take(0)) {
       CMsg2* term = msg->GetMsg(adv::TERM);
       if (term == nullptr || term->GetInt16(adv::HWID) != g_node.HWID) continue;
       int advt = msg->GetInt8(adv::ADVT);
+      if (!sent && (advt == kAdvertShort || advt == kAdvertFull)) {
+        Fault("an advert that the schedule did not note");
+        continue;
+      }
       if (advt == kAdvertShort) {
         ++short_adverts;
         if ((from / 10) % 1000 != kSlot - 1) Fault("a short advert outside the node's slot");
@@ -246,7 +263,7 @@ class Uptime {
   testnet::RoutingStub router_;
   bool busy_ = false, named_ = false;
   uint64_t elapsed_ = 0, day_ = 0, rename_ = 0, name_ = 0, grant2_ = 0;
-  uint64_t last_renewal_ = 0, last_terminal_step_ = 0;
+  uint64_t last_renewal_ = 0, last_terminal_step_ = 0, last_look_ = 0;
   uint32_t last_from_ = 0, last_short_ = 0, last_full_ = 0;
   Held held_[2];
   Terminal terminals_[3] = {{0x71, 365 * kDay}, {0x72, 3 * kHour}, {0x73, 29 * kHour}};
@@ -254,7 +271,35 @@ class Uptime {
 
 Uptime* g_uptime = nullptr;
 
+// The allocation mirror is rewritten at every grant, renewal and lapse: on a
+// memory file system where there is one, so that months of it cost little
+// (on a disk file system a rename that replaces a file also writes it out).
+class MemoryKeyStore {
+ public:
+  MemoryKeyStore() {
+    char dir[] = "/dev/shm/tolvan-uptime-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    if (const char* was = getenv("TOLVAN_KEYSTORE_ROOT")) was_ = was;
+    setenv("TOLVAN_KEYSTORE_ROOT", dir, 1);
+  }
+  ~MemoryKeyStore() {
+    if (dir_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    if (was_.empty()) {
+      unsetenv("TOLVAN_KEYSTORE_ROOT");
+    } else {
+      setenv("TOLVAN_KEYSTORE_ROOT", was_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string dir_, was_;
+};
+
 TEST(Uptime, SixtyDaysOnSimulatedTime) {
+  MemoryKeyStore store;
   tick::UseManual(kStartTick);
   Uptime uptime;
   ASSERT_TRUE(uptime.Open());

@@ -64,6 +64,13 @@ void LossyRelay::Join(uint32_t group, uint16_t port) {
 }
 
 bool LossyRelay::Start() {
+  if (!Open()) return false;
+  running_ = true;
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+bool LossyRelay::Open() {
   front_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (front_ < 0 || pipe(wake_) != 0) return false;
   int one = 1;
@@ -79,8 +86,6 @@ bool LossyRelay::Start() {
   socklen_t length = sizeof a;
   getsockname(front_, reinterpret_cast<sockaddr*>(&a), &length);
   port_ = ntohs(a.sin_port);
-  running_ = true;
-  thread_ = std::thread([this] { Loop(); });
   return true;
 }
 
@@ -100,6 +105,11 @@ void LossyRelay::Stop() {
   }
 }
 
+size_t LossyRelay::pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
 RelayCounts LossyRelay::counts() {
   std::lock_guard<std::mutex> lock(mutex_);
   return counts_;
@@ -114,20 +124,23 @@ LossyRelay::Script LossyRelay::DropFirstCopies(uint32_t id, uint32_t n) {
 }
 
 Fate LossyRelay::Decide(const Passing& p) const {
-  if (script_) return script_(p);
+  return script_ ? script_(p) : PatternFate(pattern_, p);
+}
+
+Fate LossyRelay::PatternFate(const LossPattern& pattern, const Passing& p) {
   Fate fate;
-  if (p.direction == Direction::kToPeer && !pattern_.to_peer) return fate;
-  uint64_t key = Mix(pattern_.seed ^ Mix(uint64_t{p.id} << 33 | uint64_t{p.copy} << 1 |
-                                         (p.direction == Direction::kToPeer)));
-  if (Unit(key) < pattern_.drop) {
+  if (p.direction == Direction::kToPeer && !pattern.to_peer) return fate;
+  uint64_t key = Mix(pattern.seed ^ Mix(uint64_t{p.id} << 33 | uint64_t{p.copy} << 1 |
+                                        (p.direction == Direction::kToPeer)));
+  if (Unit(key) < pattern.drop) {
     fate.copies = 0;
     return fate;
   }
   key = Mix(key);
-  if (Unit(key) < pattern_.duplicate) fate.copies = 2;
-  uint32_t span = pattern_.max_delay_ms - pattern_.min_delay_ms;
+  if (Unit(key) < pattern.duplicate) fate.copies = 2;
+  uint32_t span = pattern.max_delay_ms - pattern.min_delay_ms;
   key = Mix(key);
-  fate.delay_ms = pattern_.min_delay_ms + static_cast<uint32_t>(Unit(key) * (span + 1));
+  fate.delay_ms = pattern.min_delay_ms + static_cast<uint32_t>(Unit(key) * (span + 1));
   key = Mix(key);
   fate.spacing_ms = static_cast<uint32_t>(Unit(key) * (span + 1));
   return fate;
@@ -150,7 +163,7 @@ int LossyRelay::BackSocket(const sockaddr_in& peer) {
 }
 
 void LossyRelay::Relay(Direction direction, int from_fd, const sockaddr_in& peer,
-                       const uint8_t* data, size_t size) {
+                       const uint8_t* data, size_t size, uint64_t now_us) {
   Passing p{direction, data, size, IdOf(data, size), 0};
   uint64_t copy_key = uint64_t{p.id} << 1 | (direction == Direction::kToPeer);
   p.copy = copies_[copy_key]++;
@@ -164,7 +177,7 @@ void LossyRelay::Relay(Direction direction, int from_fd, const sockaddr_in& peer
     ++counts_.dropped;
     return;
   }
-  uint64_t due = NowUs() + uint64_t{fate.delay_ms} * 1000;
+  uint64_t due = now_us + uint64_t{fate.delay_ms} * 1000;
   for (int i = 0; i < fate.copies; ++i) {
     pending_.push_back({due, fd, to, std::vector<uint8_t>(data, data + size)});
     due += uint64_t{fate.spacing_ms} * 1000;
@@ -185,6 +198,28 @@ void LossyRelay::SendDue(uint64_t now_us) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent));
 }
 
+// Takes the datagrams waiting on `fd` (the front socket when `front`).
+void LossyRelay::Receive(int fd, bool front, uint64_t now_us, std::vector<uint8_t>& buffer) {
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return;
+    Relay(front ? Direction::kToTarget : Direction::kToPeer, fd, from, buffer.data(),
+          static_cast<size_t>(n), now_us);
+  }
+}
+
+void LossyRelay::Pump(uint64_t now_us) {
+  std::vector<uint8_t> buffer(kMaxDatagram);
+  Receive(front_, true, now_us, buffer);
+  std::vector<int> backs;
+  for (auto& [fd, peer] : peer_of_) backs.push_back(fd);
+  for (int fd : backs) Receive(fd, false, now_us, buffer);
+  SendDue(now_us);
+}
+
 void LossyRelay::Loop() {
   std::vector<uint8_t> buffer(kMaxDatagram);
   while (running_) {
@@ -201,14 +236,7 @@ void LossyRelay::Loop() {
     }
     poll(fds.data(), fds.size(), timeout);
     for (size_t i = 1; i < fds.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      ssize_t n = recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&from), &length);
-      if (n < 0) continue;
-      Direction direction = i == 1 ? Direction::kToTarget : Direction::kToPeer;
-      Relay(direction, fds[i].fd, from, buffer.data(), static_cast<size_t>(n));
+      if (fds[i].revents & POLLIN) Receive(fds[i].fd, i == 1, NowUs(), buffer);
     }
     SendDue(NowUs());
   }

@@ -13,7 +13,10 @@
 // direction, the datagram's RUDP id (bytes 4-7; acknowledgements carry the id
 // they answer) and how many copies of that id the relay has seen in that
 // direction, so a run with one seed loses the same transmissions whatever the
-// timing of the threads. Delays use real time (a steady clock).
+// timing of the threads. Delays use real time (a steady clock) when the
+// relay runs on a thread of its own (Start), or the caller's clock when the
+// caller drives it (Open, then Pump with the time of its choice, as a test on
+// simulated time does between two passes of the daemon's loop).
 #pragma once
 
 #include <netinet/in.h>
@@ -86,6 +89,13 @@ class LossyRelay {
 
   // Binds and starts the relay's thread; false when the socket fails.
   bool Start();
+  // Binds without a thread; the caller then drives the relay with Pump.
+  bool Open();
+  // Takes every datagram waiting on the relay's sockets, decides its fate as
+  // at `now_us` (the caller's clock), and sends the copies due by then.
+  void Pump(uint64_t now_us);
+  // Copies taken in but not yet sent on.
+  size_t pending();
   // Stops the thread; delayed copies still queued are dropped.
   void Stop();
 
@@ -95,6 +105,9 @@ class LossyRelay {
   // A script that drops the first `n` copies toward the target of the
   // datagram with RUDP id `id`, and passes everything else at once.
   static Script DropFirstCopies(uint32_t id, uint32_t n);
+  // The fate that `pattern` gives a datagram: for scripts that follow a
+  // pattern and look at what it does.
+  static Fate PatternFate(const LossPattern& pattern, const Passing& passing);
 
  private:
   struct Pending {
@@ -105,8 +118,9 @@ class LossyRelay {
   };
 
   void Loop();
+  void Receive(int fd, bool front, uint64_t now_us, std::vector<uint8_t>& buffer);
   void Relay(Direction direction, int from_fd, const sockaddr_in& peer, const uint8_t* data,
-             size_t size);
+             size_t size, uint64_t now_us);
   Fate Decide(const Passing& passing) const;
   int BackSocket(const sockaddr_in& peer);
   void SendDue(uint64_t now_us);
