@@ -74,11 +74,14 @@ report() {
 }
 
 # Merges the grown corpus into the kept one: the kept inputs (the named seeds
-# among them) stay, and of the new ones only those that add coverage join.
+# among them) stay, and of the new ones only those that add coverage within
+# their first 2 KiB join, so that the corpus kept in the repository stays
+# small (long runs grow inputs to the size of the largest seed).
 merge_back() {
   local name="$1" kept="fuzz/corpus/$1"
   mkdir -p "$kept"
-  "$build/fuzz/$name" -merge=1 "$kept" "$build/corpus/$name" >"$build/$name.merge.log" 2>&1
+  "$build/fuzz/$name" -merge=1 -max_len=2048 "$kept" "$build/corpus/$name" \
+    >"$build/$name.merge.log" 2>&1
   echo "$name: corpus kept in $kept: $(ls "$kept" | wc -l) inputs, $(du -sb "$kept" | cut -f1) bytes"
 }
 
