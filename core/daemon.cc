@@ -26,6 +26,7 @@
 #include "platform/wait.h"
 #include "platform/watchdog.h"
 #include "rudp/inet.h"
+#include "rudp/receive_batch.h"
 #include "state/identity.h"
 #include "state/log.h"
 #include "state/node_state.h"
@@ -40,6 +41,7 @@ struct Run {
   LineBuffer* lines;
   CInetSocket routing;  // the routing link, closed while down
   int start_error = 0;  // the code of the failed start-up step
+  int unwaited = 0;     // passes in a row that skipped the wait
 };
 
 bool LinkUp(const Run& run) {
@@ -97,8 +99,8 @@ void ReadRoutingLines(Run& run, uint32_t now) {
 // Wait step of a pass: waits for input, the stop event or the schedule's next
 // time; false on the stop event. Marks the readable sockets in `ready`;
 // `count` is the number found readable (-1 when the poll failed).
-bool WaitForInput(Run& run, const int* fds, uint32_t now, bool* ready, int* count) {
-  uint32_t wait = schedule_wait(now);
+bool WaitForInput(Run& run, const int* fds, uint32_t now, bool input, bool* ready, int* count) {
+  uint32_t wait = input ? 0 : schedule_wait(now);
   uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
   WaitResult woke = wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due, ready);
   if (woke == WaitResult::kStop) {
@@ -107,8 +109,8 @@ bool WaitForInput(Run& run, const int* fds, uint32_t now, bool* ready, int* coun
     return false;
   }
   // The wait's own poll tells what is readable; after a time-out (or a failed
-  // wait) the sockets are polled once more.
-  *count = woke == WaitResult::kTimeout ? poll_ready(fds, 3, ready) : 1;
+  // wait) with no input known the sockets are polled once more.
+  *count = woke == WaitResult::kTimeout && !input ? poll_ready(fds, 3, ready) : 1;
   return true;
 }
 
@@ -121,13 +123,23 @@ bool Pass(Run& run) {
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing.GetHandle()};
   bool pending[2] = {endpoints_server_pending(), endpoints_spy_pending()};
+  bool backlog[2] = {endpoints_server_backlog(), endpoints_spy_backlog()};
+  bool input = pending[0] || pending[1] || backlog[0] || backlog[1];
   bool ready[3] = {};
   int count = 1;
-  // While a batch read ahead still holds messages the pass neither waits nor
-  // polls: they are input already, and a pass takes one from each batch, so
-  // the stop event, the routing link and a socket without a batch are looked
-  // at again within kReceiveBatch passes (rudp/receive_batch.h) at the latest.
-  if (!pending[0] && !pending[1] && !WaitForInput(run, fds, now, ready, &count)) return false;
+  // While a batch read ahead still holds messages, or the last read of a
+  // socket found a backlog, the pass neither waits nor polls: it takes the
+  // next message, reading the socket again when its batch is empty (nothing
+  // there is no error). The stop event, the routing link and the other socket
+  // are looked at again after kReceiveBatch such passes in a row at the most.
+  if (input && run.unwaited < kReceiveBatch) {
+    ++run.unwaited;
+    ready[0] = backlog[0];
+    ready[1] = backlog[1];
+  } else {
+    run.unwaited = 0;
+    if (!WaitForInput(run, fds, now, input, ready, &count)) return false;
+  }
   if (count < 0) {
     log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
   } else if (count > 0) {

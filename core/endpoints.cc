@@ -144,6 +144,12 @@ bool endpoints_server_pending() {
 bool endpoints_spy_pending() {
   return ep_spy && ep_spy->HasPending();
 }
+bool endpoints_server_backlog() {
+  return ep_server && ep_server->HadBacklog();
+}
+bool endpoints_spy_backlog() {
+  return ep_spy && ep_spy->HadBacklog();
+}
 
 int endpoints_spy_fd() {
   return ep_spy ? ep_spy->GetSocket().GetHandle() : -1;

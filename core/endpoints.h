@@ -30,6 +30,10 @@ int endpoints_spy_fd();
 // their sockets (in one batch) that their sockets no longer show.
 bool endpoints_server_pending();
 bool endpoints_spy_pending();
+// Whether the last read of the server's and the spy server's socket found a
+// backlog, so that a read without a poll first will likely find more.
+bool endpoints_server_backlog();
+bool endpoints_spy_backlog();
 
 // Services at most one message of the server, then one of the spy server,
 // each only when the loop's poll found its socket readable.

@@ -27,6 +27,8 @@ class CRUdpReceiveBatch {
   // sender into `from`; returns its length, or -1 with errno EMSGSIZE when it
   // was longer than its slot or than `size` (it is consumed either way).
   int Take(CInetAddress& from, uint8_t* out, int size);
+  // How many datagrams the last Fill read (0 after Drop).
+  int LastFill() const { return count_; }
   // Forgets the datagrams not taken.
   void Drop() { next_ = count_ = 0; }
 

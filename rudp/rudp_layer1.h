@@ -97,6 +97,9 @@ class CRUdpLayer1Base {
   // True while datagrams already read from the socket in one batch wait to
   // be taken by WaitForMessage; the socket itself no longer shows them.
   bool HasPending() const { return batch_.Pending(); }
+  // True when the last read of the socket found a backlog (more than one
+  // datagram): while it is worked off, more have likely come.
+  bool HadBacklog() const { return batch_.LastFill() > 1; }
 
   uint32_t GetError() const { return error_; }
   CInetSocket& GetSocket() { return socket_; }
