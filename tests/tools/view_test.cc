@@ -28,7 +28,7 @@ void SetSource(NodeState& node, int n, const char* name) {
   s.FSID = 0xEFC00000u | static_cast<uint32_t>(n);
   s.FAST = 2;
   memset(s.PSNM, 0, sizeof s.PSNM);
-  strncpy(s.PSNM, name, sizeof s.PSNM - 1);
+  memcpy(s.PSNM, name, strnlen(name, sizeof s.PSNM - 1));
 }
 
 NodeState Node(int sources) {
