@@ -40,6 +40,14 @@ class DaemonTestMode : public ::testing::Test {
     });
   }
 
+  // Starts the daemon and collects adverts until its first full advert, for
+  // at most a minute of simulated time; true when one came.
+  bool StartUntilFirstFullAdvert() {
+    Start();
+    while (Of(kAdvertFull).empty() && GetTickCount() - start < 60000) Collect(5);
+    return !Of(kAdvertFull).empty();
+  }
+
   // Collects adverts until `ms` of simulated time have passed since the start.
   void CollectUntil(uint32_t ms) {
     while (GetTickCount() - start < ms) Collect(5);
@@ -117,9 +125,7 @@ TEST_F(DaemonTestMode, AdvertisesItsTestSourcesAndHearsItself) {
 
 TEST_F(DaemonTestMode, FullInformationRequestIsAnsweredWithAFullAdvert) {
   Captured capture;
-  Start();
-  while (Of(kAdvertFull).empty() && GetTickCount() - start < 60000) Collect(5);
-  ASSERT_FALSE(Of(kAdvertFull).empty());
+  ASSERT_TRUE(StartUntilFirstFullAdvert());
   CRUdpLayer3Client peer;
   ASSERT_TRUE(OpenPeer(peer));
   CMessage request = FullInfoRequest();
@@ -142,9 +148,7 @@ TEST_F(DaemonTestMode, FullInformationRequestIsAnsweredWithAFullAdvert) {
 // event still ends the run.
 TEST_F(DaemonTestMode, BurstReadAheadIsWorkedOffWithTheServerAndTheStopLookedAt) {
   Captured capture;
-  Start();
-  while (Of(kAdvertFull).empty() && GetTickCount() - start < 60000) Collect(5);
-  ASSERT_FALSE(Of(kAdvertFull).empty());
+  ASSERT_TRUE(StartUntilFirstFullAdvert());
   CRUdpLayer3Client peer;
   ASSERT_TRUE(OpenPeer(peer));
   constexpr int kTerminals = 40;
