@@ -14,6 +14,7 @@
 #include "platform/tick.h"
 #include "rudp/inet.h"
 #include "rudp/msg2.h"
+#include "rudp/msg_scan.h"
 #include "rudp/rudp_layers.h"
 #include "state/identity.h"
 #include "state/log.h"
@@ -179,16 +180,21 @@ void IdText(uint32_t id, char text[5]) {
   text[4] = 0;
 }
 
+// Whether the entry holds the source `id` ("S" and three digits).
+bool Holds(const TerminalEntry* entry, uint32_t id) {
+  int number = adv::SourceNumber(id);
+  return (entry->held[number / 8] >> (number % 8)) & 1;
+}
+
 enum class SourceResult { kKnown, kFilled, kNoRoom };
 
 // Fills the next free source entry with the record under `id`, unless one
 // already holds that id.
 SourceResult AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
-  uint32_t number = ((id >> 16) & 0xFF) * 100 + ((id >> 8) & 0xFF) * 10 + (id & 0xFF) - '0' * 111;
-  uint8_t bit = uint8_t(1u << (number % 8));
-  if (entry->held[number / 8] & bit) return SourceResult::kKnown;
+  if (Holds(entry, id)) return SourceResult::kKnown;
   if (!GrowSources(entry)) return SourceResult::kNoRoom;
-  entry->held[number / 8] |= bit;
+  int number = adv::SourceNumber(id);
+  entry->held[number / 8] |= uint8_t(1u << (number % 8));
   TerminalSource& source = entry->sources[entry->filled++];
   source.terminal = entry;
   source.id = id;
@@ -251,7 +257,98 @@ int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, co
   return changed;
 }
 
+// What the terminal record of an advertisement, as encoded, says; false when
+// it does not decode whole or INIP, HWID or ADVV are not there once each in
+// their types.
+bool ScanTerminalRecord(const EncodedField& term, Heard* h) {
+  EncodedMessage record(term.data, term.size);
+  EncodedField field;
+  int seen[3] = {};
+  while (record.Next(&field)) {
+    if (field.id == adv::INIP) {
+      if (field.type != INT32 || seen[0]++) return false;
+      h->inip = static_cast<uint32_t>(field.number);
+    } else if (field.id == adv::HWID) {
+      if (field.type != INT16 || seen[1]++) return false;
+      h->hwid = static_cast<uint16_t>(field.number);
+    } else if (field.id == adv::ADVV) {
+      if (field.type != INT32 || seen[2]++) return false;
+      h->advv = static_cast<uint32_t>(field.number);
+    }
+  }
+  return record.Complete() && seen[0] == 1 && seen[1] == 1 && seen[2] == 1;
+}
+
+// Source ids an advertisement's scan keeps for the look-up that follows; a
+// message with more is scanned once more for them.
+constexpr int kScannedSources = 32;
+
+// What one scan of an advertisement, as encoded, finds.
+struct ScannedAdvert {
+  Heard heard{};
+  int sources = 0;  // source records
+  uint32_t ids[kScannedSources];
+};
+
+// The type, the terminal and the source ids of an advertisement, as encoded;
+// false when the message does not decode whole or ADVT and TERM are not
+// there once each in their types.
+bool ScanAdvert(const uint8_t* data, uint32_t length, ScannedAdvert* scan) {
+  EncodedMessage message(data, length);
+  EncodedField field, term;
+  int seen[2] = {};
+  while (message.Next(&field)) {
+    if (field.id == adv::ADVT) {
+      if (field.type != INT8 || seen[0]++) return false;
+      scan->heard.type = static_cast<int>(field.number);
+    } else if (field.id == adv::TERM) {
+      if (field.type != MSG || seen[1]++) return false;
+      term = field;
+    } else if (adv::IsSourceId(field.id) && field.type == MSG) {
+      if (scan->sources < kScannedSources) scan->ids[scan->sources] = field.id;
+      ++scan->sources;
+    }
+  }
+  return message.Complete() && seen[0] == 1 && seen[1] == 1 &&
+         ScanTerminalRecord(term, &scan->heard);
+}
+
+// True when the entry holds every source record of the advertisement already.
+bool HoldsAllSources(const TerminalEntry* entry, const ScannedAdvert& scan, const uint8_t* data,
+                     uint32_t length) {
+  if (scan.sources <= kScannedSources) {
+    for (int i = 0; i < scan.sources; ++i) {
+      if (!Holds(entry, scan.ids[i])) return false;
+    }
+    return true;
+  }
+  EncodedMessage message(data, length);
+  EncodedField field;
+  while (message.Next(&field)) {
+    if (adv::IsSourceId(field.id) && field.type == MSG && !Holds(entry, field.id)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+TerminalEntry* FindRenewedTerminal(const TerminalTable& table, const uint8_t* data,
+                                   uint32_t length) {
+  ScannedAdvert scan;
+  if (!ScanAdvert(data, length, &scan)) return nullptr;
+  const Heard& h = scan.heard;
+  if (h.type != kAdvertFull && h.type != kAdvertShort) return nullptr;
+  TerminalEntry* entry = Find(table, h.hwid, h.inip);
+  if (!entry || entry->ADVV != h.advv) return nullptr;
+  if (h.type == kAdvertFull && !HoldsAllSources(entry, scan, data, length)) return nullptr;
+  return entry;
+}
+
+bool RenewHeldTerminal(TerminalTable& table, const uint8_t* data, uint32_t length, uint32_t now) {
+  TerminalEntry* entry = FindRenewedTerminal(table, data, length);
+  if (entry) entry->last_heard = now;
+  return entry != nullptr;
+}
 
 uint16_t FullInfoRequestPort(uint32_t pver, uint16_t udpc) {
   if (pver == 0) return 4001;

@@ -85,6 +85,20 @@ void FreeTerminalEntry(TerminalEntry* entry);
 int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client* client,
                          int* counter);
 
+// The entry that an advertisement, given as the bytes received, would do no
+// more than renew: one of a terminal held at the version it gives, short, or
+// full with only sources the entry holds already. Null whenever the message
+// must be decoded and handled to know what it does: any other message, bytes
+// that do not decode whole, or a field looked at given twice or in another
+// type than the adverts use. Changes nothing.
+TerminalEntry* FindRenewedTerminal(const TerminalTable& table, const uint8_t* data,
+                                   uint32_t length);
+// Marks the entry FindRenewedTerminal found for these bytes as heard at
+// `now`: what HandleTerminalAdvert does with that message, without decoding
+// it (and without its lines in the spy debug output). False, with nothing
+// done, when there is none.
+bool RenewHeldTerminal(TerminalTable& table, const uint8_t* data, uint32_t length, uint32_t now);
+
 // Where a full-information request to a terminal goes: port 4001 when its
 // envelope had no PVER (0), else its terminal record's UDPC, 4000 when that
 // is 0 or absent.

@@ -8,6 +8,7 @@
 #include "alloc/alloc_mirror.h"
 #include "platform/tick.h"
 #include "rudp/msg2.h"
+#include "rudp/msg_scan.h"
 #include "state/log.h"
 #include "state/settings.h"
 
@@ -151,6 +152,21 @@ int HandleAllocationRequest(CMsg2* msg, NodeState& node) {
     if (kind == adv::WRIN) reply |= DecideItem(node, *field.msg, number, requester);
   }
   return reply;
+}
+
+bool EncodedMayRequestAllocation(const uint8_t* data, uint32_t length) {
+  EncodedMessage message(data, length);
+  uint32_t kind = message.code();
+  EncodedField field;
+  // The kind settles as HandleAllocationRequest settles it: at the first
+  // source item, from that item's code when the envelope is a NEST.
+  while (message.Next(&field)) {
+    if (adv::SourceNumber(field.id) < 0 || field.type != MSG) continue;
+    if (kind == adv::NEST) kind = EncodedCode(field.data, field.size);
+    if (kind == adv::READ || kind == adv::WRIN) return true;
+    if (kind != adv::NEST) return false;
+  }
+  return !message.valid();
 }
 
 int UpdateAllocation(NodeState& node, int index, uint64_t busy, uint64_t requester) {

@@ -30,6 +30,12 @@ uint64_t RequestReference(CMsg2* msg);
 // Decides one received message (WRIN, READ, or a NEST whose first source
 // item gives the kind). Returns 1 when an allocation advert must answer it.
 int HandleAllocationRequest(CMsg2* msg, NodeState& node);
+// Of bytes that decode whole (EncodedMessage::Complete): false when the
+// message is certain to ask HandleAllocationRequest nothing, its kind
+// settling on something other than READ or WRIN (an advertisement, say) or
+// never settling. Reads the bytes only up to where the kind settles, so for
+// bytes that do not decode whole it may say false too.
+bool EncodedMayRequestAllocation(const uint8_t* data, uint32_t length);
 
 // Decides one request for one slot (index from 0); busy is the owner id to
 // allocate under (0 releases), requester the request's reference. Returns 1

@@ -145,7 +145,9 @@ bool Pass(Run& run) {
   } else if (count > 0) {
     if (ready[2]) ReadRoutingLines(run, now);
     endpoints_service(ready[0] || pending[0], ready[1] || pending[1]);
-    watchdog_pass(GetTickCount());  // the handlers may have waited for acknowledgements
+    // The handlers may have waited for acknowledgements; the clock is read
+    // again only when a watchdog is to be kept alive.
+    if (watchdog_due_in(now) != kNoWatchdog) watchdog_pass(GetTickCount());
   }
   alloc_housekeeping(now);
   terminal_ageing(now);

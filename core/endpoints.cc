@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "advert/advert_fields.h"
 #include "advert/advert_sender.h"
+#include "alloc/allocation.h"
 #include "core/alloc_housekeeping.h"
 #include "core/schedule.h"
 #include "core/terminal_housekeeping.h"
 #include "rudp/inet.h"
 #include "rudp/msg2.h"
+#include "rudp/msg_scan.h"
 #include "rudp/msgdump.h"
 #include "rudp/rudp_layers.h"
 #include "state/identity.h"
@@ -81,20 +84,36 @@ void Dump(const char* tag, CMessage* msg, int mode) {
          Message2String(msg, msgdump, mode));
 }
 
+void ReportReceiveError(uint32_t error) {
+  if (error == kNothingNew) return;
+  log_message(LOG_LEVEL_ERROR, "%s server RUDP:WaitForMsg failed with error: %lu\r\n", SERVICE_NAME,
+              static_cast<unsigned long>(error));
+}
+
+// A spy message that the handlers would only take as the renewal of a
+// terminal held at its version is handled from its bytes: decoding it is
+// most of the cost of a repeated advertisement. Not while the dump or the
+// spy debug output show each message.
+bool TakenUndecoded(const RUdpMsg& packet) {
+  if ((cfg_msgdump && msgdump) || dbg_spy) return false;
+  const uint8_t* data = packet.GetPayload();
+  uint32_t length = packet.GetLength();
+  // Asks nothing of the full-information and the allocation handlers.
+  if (EncodedMessage(data, length).code() == adv::READ) return false;
+  if (EncodedMayRequestAllocation(data, length)) return false;
+  return terminal_renewal_step(data, length);
+}
+
 // Takes one message from `server` and hands it to the handlers.
 void ServiceOne(CRUdpLayer3Server* server, bool spy) {
+  const RUdpMsg* packet = nullptr;
+  if (!server->WaitForPacket(&packet, 0)) return ReportReceiveError(server->GetError());
+  if (spy && TakenUndecoded(*packet)) return;
   // One message per server, decoded into again and again, so its storage is
   // reused from one message to the next.
   static CMessage messages[2];
   CMessage& msg = messages[spy ? 1 : 0];
-  if (!server->WaitForMsg(&msg, 0)) {
-    uint32_t error = server->GetError();
-    if (error != kNothingNew) {
-      log_message(LOG_LEVEL_ERROR, "%s server RUDP:WaitForMsg failed with error: %lu\r\n",
-                  SERVICE_NAME, static_cast<unsigned long>(error));
-    }
-    return;
-  }
+  if (!server->DecodePacket(*packet, &msg)) return ReportReceiveError(server->GetError());
   Dump(spy ? "A<" : "S<", &msg, spy ? 2 : cfg_msgdump);
   if (CheckAdvertRequest(&msg, g_node) != 0) handle_full_request(&msg);
   alloc_request_step(&msg, !spy);

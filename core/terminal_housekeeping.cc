@@ -39,6 +39,10 @@ void terminal_table_step(CMessage* msg) {
   if (counter != 0) s.last_full_info_request = now;
 }
 
+bool terminal_renewal_step(const uint8_t* data, uint32_t length) {
+  return RenewHeldTerminal(g_schedule.terminals, data, length, GetTickCount());
+}
+
 void terminal_ageing(uint32_t now) {
   AdvertSchedule& s = g_schedule;
   if (!s.terminal_table_changed) {

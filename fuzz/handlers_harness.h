@@ -106,7 +106,7 @@ class HandlersHarness {
       uint32_t left = static_cast<uint32_t>(size - pos - 5);
       uint32_t used = msg.Decode(data + pos + 5, left);
       if (used == 0 || used > left) return used > left ? "decode used more than given" : "";
-      std::string why = Frame(data[pos], &msg);
+      std::string why = Frame(data[pos], &msg, data + pos + 5, used);
       if (!why.empty()) return "frame " + std::to_string(frame) + ": " + why;
       pos += 5 + used;
     }
@@ -129,19 +129,32 @@ class HandlersHarness {
     FlushAllocationMirror();
   }
 
-  std::string Frame(uint8_t control, CMessage* msg) {
+  // `bytes`: the message as received; what the handlers are told of it
+  // undecoded must hold for what they then do with the decoded message.
+  std::string Frame(uint8_t control, CMessage* msg, const uint8_t* bytes, uint32_t length) {
     tick::Advance(kBaseStepMs + (control >> 1 & 0x3F) * kStepUnitMs);
     uint32_t now = GetTickCount();
+    Undecoded seen{EncodedMayRequestAllocation(bytes, length),
+                   FindRenewedTerminal(table_, bytes, length)};
     std::string why = CheckFullInfoAnswer(msg, node_, CheckAdvertRequest(msg, node_));
-    if (why.empty()) why = Allocation(msg, now);
+    if (why.empty()) why = Allocation(msg, now, seen);
     if (why.empty()) why = Expiry(now);
-    if (why.empty()) why = Terminal(msg, now, control & 1);
+    if (why.empty()) why = Terminal(msg, now, control & 1, seen);
     return why;
   }
 
-  std::string Allocation(CMessage* msg, uint32_t now) {
+  // What the undecoded looks said of a message.
+  struct Undecoded {
+    bool may_ask;            // EncodedMayRequestAllocation
+    TerminalEntry* renewed;  // FindRenewedTerminal
+  };
+
+  std::string Allocation(CMessage* msg, uint32_t now, const Undecoded& seen) {
     NodeState before = node_;
+    uint32_t changes = AllocationChanges();
     int reply = HandleAllocationRequest(msg, node_);
+    if (!seen.may_ask && (reply != 0 || AllocationChanges() != changes))
+      return "a message said to ask nothing of the allocations did";
     FlushAllocationMirror();
     std::string why = CheckAllocationRequest(msg, before, node_, now, reply);
     if (!why.empty() || reply == 0) return why;
@@ -160,10 +173,13 @@ class HandlersHarness {
     return CheckExpiry(before, node_, now, flags);
   }
 
-  std::string Terminal(CMessage* msg, uint32_t now, bool counted) {
+  std::string Terminal(CMessage* msg, uint32_t now, bool counted, const Undecoded& seen) {
     std::vector<TerminalShape> before = ShapeOf(table_);
     int requests = 0;
     int changed = HandleTerminalAdvert(table_, msg, &client_, counted ? &requests : nullptr);
+    if (seen.renewed && (changed != 0 || requests != 0 || ShapeOf(table_) != before ||
+                         seen.renewed->last_heard != now))
+      return "an advert said only to renew its terminal did more";
     std::string why = CheckTerminalAdvert(msg, before, table_, now, changed, requests, counted);
     if (why.empty()) why = CheckTable(table_, kTableBound);
     if (!why.empty()) return why;

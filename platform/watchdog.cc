@@ -76,7 +76,7 @@ void watchdog_pass(uint32_t now) {
 
 uint32_t watchdog_due_in(uint32_t now) {
   const WatchdogState& w = Configured();
-  if (w.half_ms == 0) return 0xFFFFFFFFu;
+  if (w.half_ms == 0) return kNoWatchdog;
   if (!w.pinged) return 0;
   uint32_t since = now - w.last_ping;
   return since >= w.half_ms ? 0 : w.half_ms - since;

@@ -16,8 +16,9 @@ struct Event;
 
 // `now` is the pass's tick count (ms). Reads the environment on its first call.
 void watchdog_pass(uint32_t now);
-// Milliseconds from `now` until the next ping is due (0: due now); 0xFFFFFFFF
-// when no watchdog applies.
+constexpr uint32_t kNoWatchdog = 0xFFFFFFFFu;
+// Milliseconds from `now` until the next ping is due (0: due now);
+// kNoWatchdog when no watchdog applies.
 uint32_t watchdog_due_in(uint32_t now);
 
 // wait_event and sleep_ms (platform/wait.h) that ping the watchdog as they go.

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "rudp/byte_order.h"
+#include "rudp/msg_scan.h"
 
 struct CMsg2::Record {
   uint32_t id;
@@ -32,9 +33,9 @@ struct CMsg2::Record {
 namespace {
 
 constexpr uint32_t kMaxFields = 65535;
-constexpr uint32_t kMaxEncoded = 65535;
-constexpr uint32_t kMinFieldBytes = 6;  // id, type and the smallest value (INT8)
-constexpr uint32_t kMaxNesting = 32;    // nested messages below the outermost one
+using msgscan::kMaxEncoded;
+using msgscan::kMinFieldBytes;
+constexpr uint32_t kMaxNesting = 32;  // nested messages below the outermost one
 constexpr uint32_t kNestedGrow = 16;
 
 // A zero-filled copy of `size` bytes of `src` (or zeros when `src` is null);
@@ -538,65 +539,31 @@ void CMsg2::DropKept(uint32_t from, uint32_t kept) {
 }
 
 // Reads one field at *pos into `r`, advancing *pos; false (with nothing left
-// allocated) when the bytes run out.
+// allocated) when the bytes run out. The framing is ReadEncodedField's, so the
+// scanner and the decoder always agree on where a field ends.
 bool CMsg2::DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r,
                         uint32_t depth, void** spare) {
-  uint32_t p = *pos;
-  auto have = [&](uint32_t n) { return length - p >= n; };
-  if (!have(5)) return false;
-  r->id = GetBE32(data + p);
-  r->type = data[p + 4];
-  p += 5;
-  switch (r->type) {
-    case INT8:
-      if (!have(1)) return false;
-      r->number = data[p++];
-      break;
-    case INT16:
-      if (!have(2)) return false;
-      r->number = GetBE16(data + p);
-      p += 2;
-      break;
-    case INT32:
-      if (!have(4)) return false;
-      r->number = GetBE32(data + p);
-      p += 4;
-      break;
-    case INT64:
-      if (!have(8)) return false;
-      r->number = GetLE64(data + p);
-      p += 8;
-      break;
+  EncodedField field;
+  if (!ReadEncodedField(data, length, pos, &field)) return false;
+  r->id = field.id;
+  r->type = field.type;
+  r->number = field.number;
+  r->length = field.length;
+  switch (field.type) {
     case STRING:
     case BYTES:
     case INT16_ARRAY:
     case INT32_ARRAY:
     case MSG:
-      if (!DecodeBlock(data, length, &p, r, depth, spare)) return false;
-      break;
-    default:  // a type this program does not know: only its length word
-      if (!have(2)) return false;
-      r->length = GetBE16(data + p);
-      p += 2;
-      break;
+      return DecodeBlock(field, r, depth, spare);
+    default:
+      return true;
   }
-  *pos = p;
-  return true;
 }
 
-// Reads the length word and the bytes of a text, block, array or nested
-// message at *pos into `r`, advancing *pos; false (with nothing left
-// allocated) when the bytes run out.
-bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r,
-                        uint32_t depth, void** spare) {
-  uint32_t p = *pos;
-  if (length - p < 2) return false;
-  r->length = GetBE16(data + p);
-  p += 2;
-  uint32_t unit = r->type == INT16_ARRAY ? 2 : r->type == INT32_ARRAY ? 4 : 1;
-  uint32_t size = unit * r->length;
-  if (length - p < size) return false;
-  const uint8_t* src = data + p;
+// Takes the value of a text, block, array or nested message into `r`; false
+// (with nothing left allocated) when memory is short.
+bool CMsg2::DecodeBlock(const EncodedField& field, Record* r, uint32_t depth, void** spare) {
   if (r->type == MSG) {
     r->length = 0;
     if (r->msg == nullptr) {
@@ -606,11 +573,10 @@ bool CMsg2::DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Rec
       r->msg->code_ = 0;  // a kept message starts as a new one would
     }
     // A nested message that does not decode (or lies too deep) stays empty.
-    if (depth < kMaxNesting) r->msg->DecodeAt(src, size, depth + 1);
-  } else if (size > 0) {
-    r->data = ReadValues(r->type, src, r->length, size, spare);
+    if (depth < kMaxNesting) r->msg->DecodeAt(field.data, field.size, depth + 1);
+  } else if (field.size > 0) {
+    r->data = ReadValues(r->type, field.data, r->length, field.size, spare);
     if (r->data == nullptr) return false;
   }
-  *pos = p + size;
   return true;
 }

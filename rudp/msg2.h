@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct EncodedField;  // msg_scan.h
+
 // Field type codes.
 enum : uint8_t {
   INT32 = 1,
@@ -120,8 +122,7 @@ class CMsg2 {
   // `spare`: a value block the field may reuse (taken, and set to null, when it is).
   bool DecodeField(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth,
                    void** spare);
-  bool DecodeBlock(const uint8_t* data, uint32_t length, uint32_t* pos, Record* r, uint32_t depth,
-                   void** spare);
+  bool DecodeBlock(const EncodedField& field, Record* r, uint32_t depth, void** spare);
   uint8_t* EncodeTo(uint8_t* out) const;
   const Record* Lookup(uint32_t id, uint8_t type);
 

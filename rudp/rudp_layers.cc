@@ -31,35 +31,45 @@ RUdpVerdict CRUdpLayer3Server::Classify(const RUdpMsg& packet) {
   return refused ? v : CRUdpLayer2Server::Classify(packet);
 }
 
-bool CRUdpLayer3Server::WaitForMsg(CMessage* msg, uint32_t limit_ms) {
-  if (msg == nullptr) {
-    error_ = RUDP_ERR_NO_PACKET;
-    return false;
-  }
-  RUdpMsg* packet = nullptr;
-  if (!WaitForMessage(&packet, limit_ms)) return false;
-  if (packet == nullptr) {
+bool CRUdpLayer3Server::WaitForPacket(const RUdpMsg** packet, uint32_t limit_ms) {
+  RUdpMsg* next = nullptr;
+  if (!WaitForMessage(&next, limit_ms)) return false;
+  if (next == nullptr) {
     error_ = RUDP_ERR_NO_BUFFER;
     return false;
   }
-  if (packet->GetVersion() != VersionByte()) {
+  if (next->GetVersion() != VersionByte()) {
     error_ = RUDP_ERR_VERSION;
     return false;
   }
+  *packet = next;
+  return true;
+}
+
+bool CRUdpLayer3Server::DecodePacket(const RUdpMsg& packet, CMessage* msg) {
   // A header-only packet carries an empty message: Decode's 0 then equals
   // the payload length, and the message arrives with no code and no fields.
-  const uint32_t length = packet->GetLength();
-  const uint32_t used = msg->Decode(packet->GetPayload(), length);
+  const uint32_t length = packet.GetLength();
+  const uint32_t used = msg->Decode(packet.GetPayload(), length);
   if (used != length) {
     error_ = RUDP_ERR_DECODE;
     return false;
   }
   if (length == 0) msg->SetCode(0);  // Decode leaves the code of a message it could not read
-  msg->SetSender(packet->GetSource());
-  msg->SetHeaderWords(packet->GetWord8(), packet->GetWord10(), packet->GetWord12());
-  msg->SetKind(packet->GetKind());
-  msg->SetReliable(packet->GetKind() != RUDP_DGRM);
+  msg->SetSender(packet.GetSource());
+  msg->SetHeaderWords(packet.GetWord8(), packet.GetWord10(), packet.GetWord12());
+  msg->SetKind(packet.GetKind());
+  msg->SetReliable(packet.GetKind() != RUDP_DGRM);
   return true;
+}
+
+bool CRUdpLayer3Server::WaitForMsg(CMessage* msg, uint32_t limit_ms) {
+  if (msg == nullptr) {
+    error_ = RUDP_ERR_NO_PACKET;
+    return false;
+  }
+  const RUdpMsg* packet = nullptr;
+  return WaitForPacket(&packet, limit_ms) && DecodePacket(*packet, msg);
 }
 
 bool CRUdpLayer2Client::SendPacket(const RUdpAddr& to, RUdpMsg* packet, uint8_t kind,

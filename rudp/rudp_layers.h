@@ -71,8 +71,13 @@ class CRUdpLayer3Server : public CRUdpLayer2Server {
   ~CRUdpLayer3Server() override = default;
   RUdpVerdict Classify(const RUdpMsg& packet) override;
   // The next message: limit_ms 0 only polls, 0xFFFFFFFF waits without limit.
-  // 1001 means nothing new arrived.
+  // 1001 means nothing new arrived. WaitForPacket and DecodePacket in one.
   bool WaitForMsg(CMessage* msg, uint32_t limit_ms);
+  // The next packet of this message version, undecoded, so that a caller can
+  // look at its bytes first; valid until the next receive.
+  bool WaitForPacket(const RUdpMsg** packet, uint32_t limit_ms);
+  // Decodes the packet's message, with its envelope, into `msg`.
+  bool DecodePacket(const RUdpMsg& packet, CMessage* msg);
 };
 
 // A client: sends only, takes nothing it receives.

@@ -54,4 +54,18 @@ TEST(FuzzRegression, SeedCorpusIsWholeMessages) {
   }
 }
 
+// Messages cut off at every byte, and with a byte more: the decoder refuses
+// them all, and the scanner must agree at every length.
+TEST(FuzzRegression, EveryCutOfASeedHoldsTheProperty) {
+  if (getenv("TOLVAN_SOURCE_DIR") == nullptr) GTEST_SKIP() << "TOLVAN_SOURCE_DIR not set";
+  std::vector<fs::path> files = FilesIn("fuzz/corpus/decode_fuzz");
+  for (size_t k = 0; k < files.size() && k < 8; ++k) {
+    std::vector<uint8_t> bytes = ReadFile(files[k]);
+    bytes.push_back(0);
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+      EXPECT_EQ(CheckDecodeRoundTrip(bytes.data(), length), "") << files[k] << " cut at " << length;
+    }
+  }
+}
+
 }  // namespace
