@@ -10,16 +10,6 @@ EncodedMessage::EncodedMessage(const uint8_t* data, uint32_t length)
   valid_ = count_ <= (length - 6) / msgscan::kMinFieldBytes;
 }
 
-bool EncodedMessage::Next(EncodedField* field) {
-  if (!valid_ || read_ == count_) return false;
-  if (!ReadEncodedField(data_, length_, &pos_, field)) {
-    valid_ = false;
-    return false;
-  }
-  ++read_;
-  return true;
-}
-
 bool EncodedMessage::Complete() const {
   return valid_ && read_ == count_ && pos_ == length_ && pos_ <= msgscan::kMaxEncoded;
 }

@@ -95,7 +95,15 @@ class EncodedMessage {
   uint16_t count() const { return count_; }
   // The next field; false after the last one, or (valid() false) when the
   // field is cut off.
-  bool Next(EncodedField* field);
+  bool Next(EncodedField* field) {
+    if (!valid_ || read_ == count_) return false;
+    if (!ReadEncodedField(data_, length_, &pos_, field)) {
+      valid_ = false;
+      return false;
+    }
+    ++read_;
+    return true;
+  }
   // True when every field was read and they took exactly all the bytes: the
   // whole message, as the receiver would accept it.
   bool Complete() const;
