@@ -98,7 +98,8 @@ bool TakenUndecoded(const RUdpMsg& packet) {
   if ((cfg_msgdump && msgdump) || dbg_spy) return false;
   const uint8_t* data = packet.GetPayload();
   uint32_t length = packet.GetLength();
-  // Asks nothing of the full-information and the allocation handlers.
+  // Only a message that asks nothing of the full-information and the
+  // allocation handlers; the renewal looks at the whole of it.
   if (EncodedMessage(data, length).code() == adv::READ) return false;
   if (EncodedMayRequestAllocation(data, length)) return false;
   return terminal_renewal_step(data, length);
