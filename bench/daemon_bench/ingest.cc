@@ -124,8 +124,9 @@ IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon)
   for (int round = 0; round < kFlatRounds; ++round) {
     for (int r = 0; r < 2; ++r) {
       flat[r].push_back(FlatOut(s, ports[r], r == 0 ? raw : daemon));
-      fprintf(stderr, "  flat out %s %.1f kpps\n", r == 0 ? "raw   " : "daemon",
-              flat[r].back() / 1000);
+      fprintf(stderr, "  flat out %s %.1f kpps, %.2f us of CPU a datagram\n",
+              r == 0 ? "raw   " : "daemon", flat[r].back() / 1000,
+              flat[r].back() > 0 ? 1e6 / flat[r].back() : 0.0);
     }
   }
   result.raw_flat = Median(flat[0]);
