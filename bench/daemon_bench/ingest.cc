@@ -2,6 +2,12 @@
 // and, turn about, to a raw recvfrom loop with the same receive buffer size.
 // Two figures: the highest paced rate that loses nothing (bisection), and the
 // rate taken in when sent flat out, per second of the receiver's CPU time.
+// The flat-out rounds also measure the floor of the daemon's way of reading:
+// the same system calls as its loop (a poll of four descriptors, then
+// recvmmsg) with no work at all.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +24,7 @@ namespace bench {
 namespace {
 
 constexpr uint16_t kRawPort = 5001;
+constexpr uint16_t kFloorPort = 5002;
 constexpr double kLowestRate = 1000;
 constexpr double kHighestRate = 300000;
 constexpr int kSearchSteps = 8;
@@ -31,6 +38,34 @@ void RecvfromLoop() {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
     (void)recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  }
+}
+
+// The daemon loop's reads with nothing done: it polls the stop event, two
+// other sockets and this one, unless the last read found a backlog, then
+// takes up to 16 datagrams at once into 64 KiB slots.
+void PollReadLoop() {
+  constexpr int kBatch = 16;
+  int fd = UdpSocket(kFloorPort);
+  int fds[4] = {eventfd(0, 0), UdpSocket(0), fd, UdpSocket(0)};
+  static char slots[kBatch][65536];
+  for (int last = 0;;) {
+    if (last <= 1) {
+      pollfd set[4];
+      for (int i = 0; i < 4; ++i) set[i] = {fds[i], POLLIN, 0};
+      (void)poll(set, 4, 1000);
+    }
+    mmsghdr headers[kBatch] = {};
+    iovec pieces[kBatch];
+    sockaddr_in from[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+      pieces[i] = {slots[i], sizeof slots[i]};
+      headers[i].msg_hdr.msg_iov = &pieces[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    last = recvmmsg(fd, headers, kBatch, MSG_DONTWAIT, nullptr);
   }
 }
 
@@ -104,6 +139,7 @@ uint64_t FeedSpy(const std::vector<std::string>& pieces, double rate) {
 IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon) {
   IngestResult result;
   pid_t raw = Fork(RecvfromLoop);
+  pid_t floor = Fork(PollReadLoop);
   Sender s{&pieces, UdpSocket(0)};
   SleepNs(100000000);
   // Bisection on a log scale, the two receivers in turn.
@@ -120,18 +156,22 @@ IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon)
   }
   result.raw_no_drop = lo[0];
   result.daemon_no_drop = lo[1];
-  std::vector<double> flat[2];
+  std::vector<double> flat[3];
+  const uint16_t flat_ports[3] = {kRawPort, kSpyPort, kFloorPort};
+  const pid_t receivers[3] = {raw, daemon, floor};
+  const char* names[3] = {"raw   ", "daemon", "floor "};
   for (int round = 0; round < kFlatRounds; ++round) {
-    for (int r = 0; r < 2; ++r) {
-      flat[r].push_back(FlatOut(s, ports[r], r == 0 ? raw : daemon));
-      fprintf(stderr, "  flat out %s %.1f kpps, %.2f us of CPU a datagram\n",
-              r == 0 ? "raw   " : "daemon", flat[r].back() / 1000,
-              flat[r].back() > 0 ? 1e6 / flat[r].back() : 0.0);
+    for (int r = 0; r < 3; ++r) {
+      flat[r].push_back(FlatOut(s, flat_ports[r], receivers[r]));
+      fprintf(stderr, "  flat out %s %.1f kpps, %.2f us of CPU a datagram\n", names[r],
+              flat[r].back() / 1000, flat[r].back() > 0 ? 1e6 / flat[r].back() : 0.0);
     }
   }
   result.raw_flat = Median(flat[0]);
   result.daemon_flat = Median(flat[1]);
+  result.floor_flat = Median(flat[2]);
   close(s.fd);
+  Stop(floor);
   Stop(raw);
   return result;
 }

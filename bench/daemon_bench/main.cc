@@ -106,6 +106,7 @@ void Row(const std::string& figure, const std::string& daemon, const std::string
 void ReportAllocation(const AllocResult& a);
 void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in);
 void ReportSlots(const Options& o, const SlotResult& s);
+void ReportFloor(const IngestResult& in);
 
 void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t fill_drops,
             const IngestResult& in, const SlotResult& s) {
@@ -114,6 +115,7 @@ void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t f
   if (o.Runs("alloc")) ReportAllocation(a);
   if (o.Runs("ingest")) ReportIngest(rss_kib, fill_drops, in);
   if (o.Runs("slots")) ReportSlots(o, s);
+  if (o.Runs("ingest")) ReportFloor(in);
 }
 
 void ReportAllocation(const AllocResult& a) {
@@ -137,6 +139,15 @@ void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in)
       Fmt("%.1f MiB", rss_kib / 1024.0) +
           (fill_drops ? Fmt(" (%.0f adverts dropped)", fill_drops) : ""),
       "", "", "<= 16 MiB", rss_kib > 0 && rss_kib <= 16 * 1024 && fill_drops == 0);
+}
+
+// What no work at all would give with the loop's way of reading: the
+// ceiling of the flat-out figure for any daemon that reads so.
+void ReportFloor(const IngestResult& in) {
+  printf(
+      "\nFlat out, the loop's system calls alone (a poll of four descriptors, then recvmmsg; no "
+      "work): %.1f kpps, %.0f %% of the `recvfrom` loop\n",
+      in.floor_flat / 1000, in.raw_flat > 0 ? 100 * in.floor_flat / in.raw_flat : 0);
 }
 
 void ReportSlots(const Options& o, const SlotResult& s) {

@@ -32,6 +32,7 @@ struct IngestResult {
   double raw_no_drop = 0;
   double daemon_flat = 0;  // packets per second of the receiver's CPU time
   double raw_flat = 0;
+  double floor_flat = 0;  // the daemon loop's system calls with no work
 };
 // `daemon` is the process whose CPU time the flat-out figure counts.
 IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon);
