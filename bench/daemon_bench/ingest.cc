@@ -5,9 +5,6 @@
 // The flat-out rounds also measure the floor of the daemon's way of reading:
 // the same system calls as its loop (a poll of four descriptors, then
 // recvmmsg) with no work at all.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +16,9 @@
 #include "bench/daemon_bench/bench_system.h"
 #include "bench/daemon_bench/measures.h"
 #include "bench/daemon_bench/packets.h"
+#include "platform/event.h"
+#include "platform/wait.h"
+#include "rudp/receive_batch.h"
 
 namespace bench {
 namespace {
@@ -41,31 +41,18 @@ void RecvfromLoop() {
   }
 }
 
-// The daemon loop's reads with nothing done: it polls the stop event, two
-// other sockets and this one, unless the last read found a backlog, then
-// takes up to 16 datagrams at once into 64 KiB slots.
+// The daemon loop's reads with nothing done, through the daemon's own wait
+// and receive batch: it waits on the stop event, two other sockets and this
+// one, unless the last read found a backlog, then reads what is queued.
 void PollReadLoop() {
-  constexpr int kBatch = 16;
   int fd = UdpSocket(kFloorPort);
-  int fds[4] = {eventfd(0, 0), UdpSocket(0), fd, UdpSocket(0)};
-  static char slots[kBatch][65536];
+  const int fds[3] = {UdpSocket(0), fd, UdpSocket(0)};
+  Event* stop = event_create(nullptr);
+  CRUdpReceiveBatch batch;
   for (int last = 0;;) {
-    if (last <= 1) {
-      pollfd set[4];
-      for (int i = 0; i < 4; ++i) set[i] = {fds[i], POLLIN, 0};
-      (void)poll(set, 4, 1000);
-    }
-    mmsghdr headers[kBatch] = {};
-    iovec pieces[kBatch];
-    sockaddr_in from[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
-      pieces[i] = {slots[i], sizeof slots[i]};
-      headers[i].msg_hdr.msg_iov = &pieces[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-      headers[i].msg_hdr.msg_name = &from[i];
-      headers[i].msg_hdr.msg_namelen = sizeof from[i];
-    }
-    last = recvmmsg(fd, headers, kBatch, MSG_DONTWAIT, nullptr);
+    bool ready[3];
+    if (last <= 1) (void)wait_for_input(stop, fds, 3, 1000, ready);
+    last = batch.Fill(fd, 65536);
   }
 }
 
