@@ -14,6 +14,7 @@
 #include "core/alloc_housekeeping.h"
 #include "core/schedule.h"
 #include "core/terminal_housekeeping.h"
+#include "platform/receive_ahead.h"
 #include "rudp/inet.h"
 #include "rudp/msg2.h"
 #include "rudp/msg_scan.h"
@@ -146,6 +147,10 @@ int endpoints_open(int* error) {
   }
   SetMulticastTtl();
   SetSpyBuffer();
+  // The loop's waits receive both servers' datagrams themselves where the
+  // system allows: a wake then costs one system call. Elsewhere they poll.
+  (void)receive_ahead(endpoints_server_fd());
+  (void)receive_ahead(endpoints_spy_fd());
   return 0;
 }
 

@@ -8,21 +8,26 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/wait.h"
+
 struct Event {
   int fd;
   int refs;
+  uint64_t serial;
   std::string name;  // empty for an unnamed event
 };
 
 namespace {
 
 std::mutex g_registry_mutex;
+std::atomic<uint64_t> g_serials{0};
 std::vector<Event*> g_named;  // every named event with at least one reference
 
 Event* FindNamed(const char* name) {
@@ -35,7 +40,7 @@ Event* FindNamed(const char* name) {
 Event* NewEvent(const char* name) {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  return new Event{fd, 1, name ? name : ""};
+  return new Event{fd, 1, ++g_serials, name ? name : ""};
 }
 
 }  // namespace
@@ -76,18 +81,26 @@ bool event_take(Event* event) {
 
 void event_close(Event* event) {
   if (event == nullptr) return;
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  if (--event->refs > 0) return;
-  for (auto it = g_named.begin(); it != g_named.end(); ++it) {
-    if (*it == event) {
-      g_named.erase(it);
-      break;
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    if (--event->refs > 0) return;
+    for (auto it = g_named.begin(); it != g_named.end(); ++it) {
+      if (*it == event) {
+        g_named.erase(it);
+        break;
+      }
     }
   }
+  // The last reference: nobody can reach the event any more.
+  wait_forget(event->fd);
   close(event->fd);
   delete event;
 }
 
 int event_fd(const Event* event) {
   return event->fd;
+}
+
+uint64_t event_serial(const Event* event) {
+  return event->serial;
 }

@@ -12,6 +12,8 @@
 // from any thread; waiting is for one thread at a time.
 #pragma once
 
+#include <cstdint>
+
 struct Event;
 
 // A new event, not set; null (with errno) when the system has no room for one.
@@ -26,3 +28,6 @@ void event_close(Event* event);
 
 // The descriptor that polls readable while the event is set (for the waits).
 int event_fd(const Event* event);
+// A number no other event of the process has had or will have, which tells
+// this event from an earlier one that had the same descriptor (for the waits).
+uint64_t event_serial(const Event* event);

@@ -1,5 +1,7 @@
 // The loop's waits on poll(2), which is level-triggered: a socket with unread
-// data stays readable, so it wakes every wait until it is read.
+// data stays readable, so it wakes every wait until it is read. A set with a
+// socket received ahead goes to the thread's ring instead (ring_wait.h),
+// which keeps the same rules.
 #include "platform/wait.h"
 
 #include <poll.h>
@@ -11,24 +13,28 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/ring_wait.h"
 #include "platform/tick.h"
 
 namespace {
 
 std::atomic<uint32_t> g_grace_ms{kFrozenGraceMs};
 
-// Polls for `ms` of real time, or for at most the grace in simulated time;
-// returns poll's result. In simulated time a poll that found nothing moves
-// the tick counter by the time it would have waited.
-int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
-  if (!tick::IsManual()) {
-    int timeout = ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms);
-    return poll(fds, n, timeout);
-  }
+// Waits (through `wait`, given poll's time-out) for `ms` of real time, or for
+// at most the grace in simulated time; returns what the wait returned. In
+// simulated time a wait that found nothing moves the tick counter by the time
+// it would have waited.
+template <typename Wait>
+int WaitOrAdvance(uint32_t ms, Wait wait) {
+  if (!tick::IsManual()) return wait(ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms));
   const uint32_t grace = g_grace_ms.load();
-  int ready = poll(fds, n, static_cast<int>(ms < grace ? ms : grace));
+  int ready = wait(static_cast<int>(ms < grace ? ms : grace));
   if (ready == 0) tick::Advance(ms);
   return ready;
+}
+
+int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
+  return WaitOrAdvance(ms, [&](int timeout) { return poll(fds, n, timeout); });
 }
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
@@ -73,8 +79,13 @@ int PollTimeout(uint32_t ms) {
   return ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
-// One poll of one descriptor: 1 ready, 0 not, -1 with errno (EINTR included).
-int PollOne(int fd, int timeout) {
+// One wait of one descriptor: 1 ready, 0 not, -1 with errno (EINTR
+// included). On the ring when this thread receives the socket ahead.
+int WaitOne(int fd, int timeout) {
+  if (ring_waits_on(&fd, 1)) {
+    bool ready = false;
+    return ring_wait(&fd, nullptr, 1, timeout, &ready);
+  }
   pollfd entry{fd, POLLIN, 0};
   int ready = poll(&entry, 1, timeout);
   if (ready > 0 && (entry.revents & POLLNVAL)) {
@@ -91,7 +102,33 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
   return wait_for_input(stop, fds, nfds, timeout_ms, marks.get());
 }
 
+namespace {
+
+// wait_for_input on the ring, for a set that holds a socket received ahead.
+WaitResult RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms,
+                            bool* ready) {
+  int all[kFewFds + 1];
+  uint64_t keys[kFewFds + 1] = {event_serial(stop)};
+  bool marks[kFewFds + 1] = {};
+  all[0] = event_fd(stop);
+  for (int i = 0; i < nfds; ++i) {
+    ready[i] = false;
+    all[i + 1] = fds[i];
+  }
+  int count = WaitOrAdvance(
+      timeout_ms, [&](int timeout) { return ring_wait(all, keys, nfds + 1, timeout, marks); });
+  if (count <= 0) return WaitResult::kTimeout;
+  if (marks[0] && event_take(stop)) return WaitResult::kStop;
+  for (int i = 0; i < nfds; ++i) ready[i] = marks[i + 1];
+  return WaitResult::kInput;
+}
+
+}  // namespace
+
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
+  if (nfds <= kFewFds && ring_waits_on(fds, nfds)) {
+    return RingWaitForInput(stop, fds, nfds, timeout_ms, ready);
+  }
   PollSet set(nfds + 1);
   std::vector<int>
       far;  // place in the set, -1 when closed; on the stack for the loop's few sockets
@@ -131,6 +168,7 @@ void yield_to_woken() {
 }
 
 int poll_ready(const int* fds, int nfds, bool* ready) {
+  if (ring_waits_on(fds, nfds)) return ring_wait(fds, nullptr, nfds, 0, ready);
   PollSet set(nfds);
   for (int i = 0; i < nfds; ++i) set.Add(fds[i]);
   int count = poll(set.data(), set.size(), 0);
@@ -148,24 +186,23 @@ int wait_readable(int fd, uint32_t timeout_ms) {
   // Simulated time passes only by hand: look once, and let the whole time-out
   // pass when nothing is there. A wait without limit still waits for real.
   if (tick::IsManual() && !forever) {
-    pollfd entry{fd, POLLIN, 0};
     int ready;
-    do ready = PollOrAdvance(&entry, 1, timeout_ms);
+    do ready = WaitOrAdvance(timeout_ms, [fd](int timeout) { return WaitOne(fd, timeout); });
     while (ready < 0 && errno == EINTR);
-    if (ready > 0 && (entry.revents & POLLNVAL)) {
-      errno = EBADF;
-      return -1;
-    }
-    return ready > 0 ? 1 : ready;
+    return ready;
   }
   const uint32_t start = GetTickCount();
   for (;;) {
     uint32_t elapsed = GetTickCount() - start;
     uint32_t left = forever ? kForever : (elapsed >= timeout_ms ? 0 : timeout_ms - elapsed);
-    int ready = PollOne(fd, PollTimeout(left));
+    int ready = WaitOne(fd, PollTimeout(left));
     if (ready > 0) return 1;
     if (ready < 0 && errno != EINTR) return -1;
     // Cut short by a signal, or longer than poll takes: wait out the rest.
     if (ready == 0 && left <= 0x7FFFFFFFu) return 0;
   }
+}
+
+void wait_forget(int fd) {
+  ring_forget(fd);
 }

@@ -7,6 +7,10 @@
 // signal, say) counts as a time-out. When the stop event and a socket are both
 // ready, the stop event wins.
 //
+// A wait whose set holds a socket that this thread receives ahead
+// (platform/receive_ahead.h) waits and receives in one system call; its
+// rules are the same.
+//
 // wait_event waits on one event alone; wait_readable on one socket alone;
 // sleep_ms waits on nothing.
 //
@@ -51,6 +55,12 @@ int wait_readable(int fd, uint32_t timeout_ms);
 // at once rather than after the sender's further work. Returns at once when
 // nothing else waits for the processor.
 void yield_to_woken();
+
+// Lets go of a descriptor before it is closed: a wait that receives it ahead
+// (platform/receive_ahead.h) or keeps a watch on it in the kernel ends that
+// watch, so that the close closes it and a later descriptor of the same
+// number is watched afresh. Nothing happens for a descriptor no wait keeps.
+void wait_forget(int fd);
 
 // Polls the sockets once, without waiting; marks in `ready` each that is
 // readable or closed. Returns how many are, or -1 (with errno) when the poll failed.

@@ -181,6 +181,7 @@ int CInetSocket::Close() {
   // it must not leave its error code behind for the caller to report.
   int saved = errno;
   (void)shutdown(fd_, SHUT_RDWR);
+  wait_forget(fd_);
   errno = saved;
   int result = close(fd_);
   fd_ = -1;

@@ -1,10 +1,14 @@
 // Datagrams read from a socket in batches: one recvmmsg call takes every
 // datagram already queued, up to kReceiveBatch, and they are handed out one
 // at a time afterwards, so that a burst costs one system call rather than a
-// poll and a read for each datagram. Nothing here waits.
+// poll and a read for each datagram. From a socket that the waits receive
+// ahead (platform/receive_ahead.h) a batch takes what they received instead,
+// with no system call. Nothing here waits.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/receive_ahead.h"
 
 class CInetAddress;
 
@@ -30,15 +34,19 @@ class CRUdpReceiveBatch {
   // How many datagrams the last Fill read (0 after Drop).
   int LastFill() const { return count_; }
   // Forgets the datagrams not taken.
-  void Drop() { next_ = count_ = 0; }
+  void Drop();
 
  private:
+  static int TakeAhead(const AheadDatagram& datagram, CInetAddress& from, uint8_t* out, int size);
+
   struct Entry {
     uint32_t length;
     bool truncated;
     uint32_t address;
     uint16_t port;
   };
+  bool ahead_ = false;  // the batch holds datagrams received ahead
+  AheadDatagram received_[kReceiveBatch] = {};
   uint8_t* slots_ = nullptr;
   uint32_t slot_size_ = 0;
   Entry entries_[kReceiveBatch] = {};

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config scdoc libsodium-dev"
+  [build]="cmake ninja-build g++ pkg-config scdoc libsodium-dev liburing-dev"
   [tools]="libcli11-dev nlohmann-json3-dev"
   [lab]="iproute2 util-linux procps socat"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev jq"

@@ -17,6 +17,7 @@
 #include "bench/daemon_bench/measures.h"
 #include "bench/daemon_bench/packets.h"
 #include "platform/event.h"
+#include "platform/receive_ahead.h"
 #include "platform/wait.h"
 #include "rudp/receive_batch.h"
 
@@ -46,6 +47,7 @@ void RecvfromLoop() {
 // one, unless the last read found a backlog, then reads what is queued.
 void PollReadLoop() {
   int fd = UdpSocket(kFloorPort);
+  (void)receive_ahead(fd);
   const int fds[3] = {UdpSocket(0), fd, UdpSocket(0)};
   Event* stop = event_create(nullptr);
   CRUdpReceiveBatch batch;

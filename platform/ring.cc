@@ -1,0 +1,431 @@
+// Receiving ahead and its waits on io_uring; see receive_ahead.h and
+// ring_wait.h.
+//
+// Each thread that hands over a socket gets a ring of its own (submitted to
+// by that thread alone, its completions run when it waits). A socket received
+// ahead has a multishot recvmsg in the ring that takes buffers from a group
+// the thread's sockets share; any other descriptor of a wait has a one-shot
+// poll. A wait submits what is to be armed and waits for the first completion
+// in one system call.
+#include <liburing.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/receive_ahead.h"
+#include "platform/ring_wait.h"
+
+namespace {
+
+constexpr unsigned kRingEntries = 64;
+constexpr int kMaxWatches = 16;
+constexpr uint16_t kGroup = 0;
+// A buffer holds the kernel's header and the sender's address before the datagram.
+constexpr uint32_t kBufferBytes = kAheadDatagramSize + 64;
+constexpr int kQueueRoom = kAheadDatagrams + 1;  // every buffer and one read error
+constexpr int kForgetTries = 100;                // of 10 ms each
+enum Kind : uint64_t { kRecv = 1, kPoll = 2, kCancel = 3 };
+
+std::atomic<bool> g_enabled{true};
+
+// A descriptor in the thread's waits. `key` tells one event from another
+// that was given the same descriptor number (0 for sockets).
+struct Watch {
+  int fd = -1;
+  uint64_t key = 0;
+  uint32_t generation = 0;
+  bool ahead = false;
+  bool armed = false;               // its recvmsg or poll is in the ring
+  bool fired = false;               // its poll found it ready since a wait last said so
+  AheadDatagram queue[kQueueRoom];  // data null: a read error, errno in length
+  int head = 0;
+  int count = 0;
+};
+
+class Ring {
+ public:
+  ~Ring();
+  bool Init();
+  int Find(int fd) const;
+  bool Attach(int fd);
+  bool Ahead(int fd) const;
+  int Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready);
+  int Take(int fd, AheadDatagram* out, int max);
+  void GiveBack(uint16_t buffer);
+  void Forget(int index);
+
+ private:
+  int Watched(int fd, uint64_t key);
+  int Add(int fd, uint64_t key, bool ahead);
+  io_uring_sqe* Sqe();
+  void Arm(int index);
+  void ArmAll();
+  void Refresh();
+  bool NeedsArm(const Watch& w) const;
+  int Mark(const int* fds, int nfds, bool* ready);
+  void Reap();
+  void Dispatch(const io_uring_cqe& cqe);
+  void Queue(Watch& w, uint16_t buffer, int bytes);
+  void Push(Watch& w, const AheadDatagram& d);
+
+  io_uring ring_{};
+  bool ring_up_ = false;
+  io_uring_buf_ring* group_ = nullptr;
+  uint8_t* buffers_ = nullptr;
+  int held_ = 0;  // buffers out of the group: queued or taken
+  msghdr msg_{};
+  Watch watches_[kMaxWatches];
+};
+
+thread_local std::unique_ptr<Ring> t_ring;
+thread_local bool t_ring_failed = false;
+
+uint64_t Tag(Kind kind, int index, uint32_t generation) {
+  return uint64_t(kind) | uint64_t(index) << 8 | uint64_t(generation) << 16;
+}
+
+Ring::~Ring() {
+  if (ring_up_) io_uring_queue_exit(&ring_);
+  free(group_);
+  delete[] buffers_;
+}
+
+// Needs a kernel that defers completion work to the waits (6.1 on), which
+// also has multishot recvmsg and buffer groups.
+bool Ring::Init() {
+  io_uring_params params{};
+  params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+  if (io_uring_queue_init_params(kRingEntries, &ring_, &params) < 0) return false;
+  ring_up_ = true;
+  if (!(params.features & IORING_FEAT_EXT_ARG)) return false;
+  const size_t group_bytes = kAheadDatagrams * sizeof(io_uring_buf);
+  if (posix_memalign(reinterpret_cast<void**>(&group_), 4096, group_bytes) != 0) return false;
+  buffers_ = new (std::nothrow) uint8_t[size_t(kAheadDatagrams) * kBufferBytes];
+  if (buffers_ == nullptr) return false;
+  io_uring_buf_reg reg{};
+  reg.ring_addr = reinterpret_cast<uint64_t>(group_);
+  reg.ring_entries = kAheadDatagrams;
+  reg.bgid = kGroup;
+  if (io_uring_register_buf_ring(&ring_, &reg, 0) != 0) return false;
+  io_uring_buf_ring_init(group_);
+  held_ = kAheadDatagrams;
+  for (int i = 0; i < kAheadDatagrams; ++i) GiveBack(uint16_t(i));
+  msg_.msg_namelen = sizeof(sockaddr_in);
+  return true;
+}
+
+int Ring::Find(int fd) const {
+  for (int i = 0; i < kMaxWatches; ++i) {
+    if (fd >= 0 && watches_[i].fd == fd) return i;
+  }
+  return -1;
+}
+
+bool Ring::Ahead(int fd) const {
+  int i = Find(fd);
+  return i >= 0 && watches_[i].ahead;
+}
+
+int Ring::Add(int fd, uint64_t key, bool ahead) {
+  for (int i = 0; i < kMaxWatches; ++i) {
+    Watch& w = watches_[i];
+    if (w.fd >= 0) continue;
+    w.fd = fd;
+    w.key = key;
+    w.ahead = ahead;
+    w.armed = w.fired = false;
+    w.head = w.count = 0;
+    return i;
+  }
+  return -1;
+}
+
+bool Ring::Attach(int fd) {
+  int i = Find(fd);
+  if (i >= 0 && watches_[i].ahead) return true;
+  if (i >= 0) Forget(i);
+  i = Add(fd, 0, true);
+  if (i >= 0) Arm(i);
+  return i >= 0;
+}
+
+// The watch of `fd` as the wait names it: another descriptor's leftover
+// under the same number (another event's) is let go and replaced.
+int Ring::Watched(int fd, uint64_t key) {
+  int i = Find(fd);
+  if (i >= 0 && watches_[i].key != key) {
+    Forget(i);
+    i = -1;
+  }
+  return i >= 0 ? i : Add(fd, key, false);
+}
+
+io_uring_sqe* Ring::Sqe() {
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  if (sqe == nullptr) {
+    io_uring_submit(&ring_);
+    sqe = io_uring_get_sqe(&ring_);
+  }
+  return sqe;
+}
+
+void Ring::Arm(int index) {
+  Watch& w = watches_[index];
+  io_uring_sqe* sqe = Sqe();
+  if (sqe == nullptr) return;  // armed by a later wait
+  if (w.ahead) {
+    io_uring_prep_recvmsg_multishot(sqe, w.fd, &msg_, 0);
+    sqe->flags |= IOSQE_BUFFER_SELECT;
+    sqe->buf_group = kGroup;
+  } else {
+    io_uring_prep_poll_add(sqe, w.fd, POLLIN);
+  }
+  io_uring_sqe_set_data64(sqe, Tag(w.ahead ? kRecv : kPoll, index, w.generation));
+  w.armed = true;
+}
+
+void Ring::ArmAll() {
+  for (int i = 0; i < kMaxWatches; ++i) {
+    if (watches_[i].fd >= 0 && NeedsArm(watches_[i])) Arm(i);
+  }
+}
+
+// Takes in, without waiting, what the kernel holds for the ring already.
+void Ring::Refresh() {
+  ArmAll();
+  (void)io_uring_submit_and_get_events(&ring_);
+  Reap();
+}
+
+// A receive ended for want of buffers, or by a read error, starts again once
+// a buffer is free and the error has been reported.
+bool Ring::NeedsArm(const Watch& w) const {
+  if (w.armed) return false;
+  if (!w.ahead) return true;
+  bool error_queued = w.count > 0 && w.queue[(w.head + w.count - 1) % kQueueRoom].data == nullptr;
+  return held_ < kAheadDatagrams && !error_queued;
+}
+
+int Ring::Mark(const int* fds, int nfds, bool* ready) {
+  int count = 0;
+  for (int i = 0; i < nfds; ++i) {
+    int at = Find(fds[i]);
+    ready[i] = false;
+    if (at < 0) continue;
+    Watch& w = watches_[at];
+    ready[i] = w.ahead ? w.count > 0 : w.fired;
+    if (!w.ahead) w.fired = false;
+    count += ready[i] ? 1 : 0;
+  }
+  return count;
+}
+
+int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+  for (int i = 0; i < nfds; ++i) {
+    if (fds[i] < 0) continue;
+    int at = Watched(fds[i], keys != nullptr ? keys[i] : 0);
+    if (at < 0) {
+      errno = EMFILE;
+      return -1;
+    }
+  }
+  ArmAll();
+  // What is ready already is said without a system call; what was armed
+  // meanwhile goes in with the next wait.
+  if (int count = Mark(fds, nfds, ready)) return count;
+  __kernel_timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000LL};
+  io_uring_cqe* cqe = nullptr;
+  int result =
+      io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, timeout_ms < 0 ? nullptr : &limit, nullptr);
+  Reap();
+  int count = Mark(fds, nfds, ready);
+  if (count == 0 && result < 0 && result != -ETIME) {
+    errno = -result;
+    return -1;
+  }
+  return count;
+}
+
+void Ring::Reap() {
+  unsigned head = 0;
+  unsigned seen = 0;
+  io_uring_cqe* cqe = nullptr;
+  io_uring_for_each_cqe(&ring_, head, cqe) {
+    ++seen;
+    Dispatch(*cqe);
+  }
+  io_uring_cq_advance(&ring_, seen);
+}
+
+void Ring::Dispatch(const io_uring_cqe& cqe) {
+  const Kind kind = Kind(cqe.user_data & 0xFF);
+  const int index = int((cqe.user_data >> 8) & 0xFF);
+  const uint32_t generation = uint32_t(cqe.user_data >> 16);
+  const bool buffer = (cqe.flags & IORING_CQE_F_BUFFER) != 0;
+  const uint16_t id = uint16_t(cqe.flags >> IORING_CQE_BUFFER_SHIFT);
+  if (buffer) ++held_;
+  if (kind == kCancel || index >= kMaxWatches) return;
+  Watch& w = watches_[index];
+  if (w.fd < 0 || w.generation != generation) {  // a watch let go of
+    if (buffer) GiveBack(id);
+    return;
+  }
+  if (kind == kPoll) {
+    w.armed = false;
+    w.fired = true;
+    return;
+  }
+  if (!(cqe.flags & IORING_CQE_F_MORE)) w.armed = false;
+  if (buffer) {
+    Queue(w, id, cqe.res);
+  } else if (cqe.res < 0 && cqe.res != -ENOBUFS && cqe.res != -ECANCELED) {
+    Push(w, {nullptr, uint32_t(-cqe.res), false, 0, 0, 0});
+  }
+}
+
+void Ring::Queue(Watch& w, uint16_t buffer, int bytes) {
+  uint8_t* start = buffers_ + size_t(buffer) * kBufferBytes;
+  io_uring_recvmsg_out* out = bytes > 0 ? io_uring_recvmsg_validate(start, bytes, &msg_) : nullptr;
+  if (out == nullptr) {
+    GiveBack(buffer);
+    return;
+  }
+  AheadDatagram d{static_cast<const uint8_t*>(io_uring_recvmsg_payload(out, &msg_)),
+                  out->payloadlen,
+                  (out->flags & MSG_TRUNC) != 0,
+                  0,
+                  0,
+                  buffer};
+  if (out->namelen >= sizeof(sockaddr_in)) {
+    const auto* from = static_cast<const sockaddr_in*>(io_uring_recvmsg_name(out));
+    d.address = ntohl(from->sin_addr.s_addr);
+    d.port = ntohs(from->sin_port);
+  }
+  Push(w, d);
+}
+
+void Ring::Push(Watch& w, const AheadDatagram& d) {
+  if (w.count == kQueueRoom) {  // cannot happen: there are no more buffers
+    if (d.data != nullptr) GiveBack(d.buffer);
+    return;
+  }
+  w.queue[(w.head + w.count) % kQueueRoom] = d;
+  ++w.count;
+}
+
+int Ring::Take(int fd, AheadDatagram* out, int max) {
+  int at = Find(fd);
+  if (at < 0 || !watches_[at].ahead) return 0;
+  Watch& w = watches_[at];
+  if (w.count == 0) Refresh();
+  int taken = 0;
+  while (taken < max && w.count > 0) {
+    const AheadDatagram& front = w.queue[w.head];
+    if (front.data == nullptr && taken > 0) break;  // the error goes out on its own
+    w.head = (w.head + 1) % kQueueRoom;
+    --w.count;
+    if (front.data == nullptr) {
+      errno = int(front.length);
+      return -1;
+    }
+    out[taken++] = front;
+  }
+  return taken;
+}
+
+void Ring::GiveBack(uint16_t buffer) {
+  io_uring_buf_ring_add(group_, buffers_ + size_t(buffer) * kBufferBytes, kBufferBytes, buffer,
+                        io_uring_buf_ring_mask(kAheadDatagrams), 0);
+  io_uring_buf_ring_advance(group_, 1);
+  --held_;
+}
+
+// Cancels what the ring has armed for the watch and waits until the kernel
+// has ended it, so that closing the descriptor afterwards closes its file.
+void Ring::Forget(int index) {
+  Watch& w = watches_[index];
+  if (w.armed) {
+    if (io_uring_sqe* sqe = Sqe()) {
+      io_uring_prep_cancel64(sqe, Tag(w.ahead ? kRecv : kPoll, index, w.generation), 0);
+      io_uring_sqe_set_data64(sqe, Tag(kCancel, index, w.generation));
+    }
+    for (int tries = 0; w.armed && tries < kForgetTries; ++tries) {
+      __kernel_timespec limit{0, 10000000};
+      io_uring_cqe* cqe = nullptr;
+      (void)io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, &limit, nullptr);
+      Reap();
+    }
+  }
+  for (; w.count > 0; --w.count, w.head = (w.head + 1) % kQueueRoom) {
+    if (w.queue[w.head].data != nullptr) GiveBack(w.queue[w.head].buffer);
+  }
+  w.fd = -1;
+  w.armed = w.fired = false;
+  ++w.generation;
+}
+
+Ring* ThisRing(bool create) {
+  if (t_ring == nullptr && create && !t_ring_failed && g_enabled.load()) {
+    auto ring = std::make_unique<Ring>();
+    if (ring->Init()) {
+      t_ring = std::move(ring);
+    } else {
+      t_ring_failed = true;
+    }
+  }
+  return t_ring.get();
+}
+
+}  // namespace
+
+bool receive_ahead(int fd) {
+  Ring* ring = fd >= 0 && g_enabled.load() ? ThisRing(true) : nullptr;
+  return ring != nullptr && ring->Attach(fd);
+}
+
+bool receiving_ahead(int fd) {
+  Ring* ring = ThisRing(false);
+  return ring != nullptr && ring->Ahead(fd);
+}
+
+int receive_ahead_take(int fd, AheadDatagram* out, int max) {
+  Ring* ring = ThisRing(false);
+  return ring != nullptr ? ring->Take(fd, out, max) : 0;
+}
+
+void receive_ahead_release(const AheadDatagram& datagram) {
+  if (Ring* ring = ThisRing(false)) ring->GiveBack(datagram.buffer);
+}
+
+void receive_ahead_enable(bool on) {
+  g_enabled = on;
+}
+
+bool ring_waits_on(const int* fds, int nfds) {
+  Ring* ring = ThisRing(false);
+  for (int i = 0; ring != nullptr && i < nfds; ++i) {
+    if (ring->Ahead(fds[i])) return true;
+  }
+  return false;
+}
+
+int ring_wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+  Ring* ring = ThisRing(false);
+  if (ring == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return ring->Wait(fds, keys, nfds, timeout_ms, ready);
+}
+
+void ring_forget(int fd) {
+  Ring* ring = ThisRing(false);
+  int at = ring != nullptr ? ring->Find(fd) : -1;
+  if (at >= 0) ring->Forget(at);
+}
