@@ -95,7 +95,7 @@ void ReportReceiveError(uint32_t error) {
 // terminal held at its version is handled from its bytes: decoding it is
 // most of the cost of a repeated advertisement. Not while the dump or the
 // spy debug output show each message.
-bool TakenUndecoded(const RUdpMsg& packet) {
+bool TakenUndecoded(const RUdpMsg& packet, uint32_t received_at) {
   if ((cfg_msgdump && msgdump) || dbg_spy) return false;
   const uint8_t* data = packet.GetPayload();
   uint32_t length = packet.GetLength();
@@ -103,14 +103,14 @@ bool TakenUndecoded(const RUdpMsg& packet) {
   // allocation handlers; the renewal looks at the whole of it.
   if (EncodedMessage(data, length).code() == adv::READ) return false;
   if (EncodedMayRequestAllocation(data, length)) return false;
-  return terminal_renewal_step(data, length);
+  return terminal_renewal_step(data, length, received_at);
 }
 
 // Takes one message from `server` and hands it to the handlers.
 void ServiceOne(CRUdpLayer3Server* server, bool spy) {
   const RUdpMsg* packet = nullptr;
   if (!server->WaitForPacket(&packet, 0)) return ReportReceiveError(server->GetError());
-  if (spy && TakenUndecoded(*packet)) return;
+  if (spy && TakenUndecoded(*packet, server->ReceivedAt())) return;
   // One message per server, decoded into again and again, so its storage is
   // reused from one message to the next.
   static CMessage messages[2];

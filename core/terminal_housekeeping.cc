@@ -39,8 +39,8 @@ void terminal_table_step(CMessage* msg) {
   if (counter != 0) s.last_full_info_request = now;
 }
 
-bool terminal_renewal_step(const uint8_t* data, uint32_t length) {
-  return RenewHeldTerminal(g_schedule.terminals, data, length, GetTickCount());
+bool terminal_renewal_step(const uint8_t* data, uint32_t length, uint32_t now) {
+  return RenewHeldTerminal(g_schedule.terminals, data, length, now);
 }
 
 void terminal_ageing(uint32_t now) {

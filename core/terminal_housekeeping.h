@@ -19,8 +19,8 @@ bool full_info_gate(uint32_t now);
 void terminal_table_step(CMessage* msg);
 // The terminal-table step for a spy message still undecoded: when it is an
 // advertisement that can only renew a terminal held (see RenewHeldTerminal),
-// renews it at the tick count read now and returns true; the message then
-// needs no decoding. False, with nothing done, otherwise.
-bool terminal_renewal_step(const uint8_t* data, uint32_t length);
+// renews it at `now` (when the message was taken) and returns true; the
+// message then needs no decoding. False, with nothing done, otherwise.
+bool terminal_renewal_step(const uint8_t* data, uint32_t length, uint32_t now);
 // The ageing, last in every pass.
 void terminal_ageing(uint32_t now);

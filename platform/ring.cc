@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,6 +31,7 @@ constexpr uint16_t kGroup = 0;
 constexpr uint32_t kBufferBytes = kAheadDatagramSize + 64;
 constexpr int kQueueRoom = kAheadDatagrams + 1;  // every buffer and one read error
 constexpr int kForgetTries = 100;                // of 10 ms each
+constexpr int kDirectFds = 256;                  // descriptors found without a search
 enum Kind : uint64_t { kRecv = 1, kPoll = 2, kCancel = 3 };
 
 std::atomic<bool> g_enabled{true};
@@ -81,6 +83,7 @@ class Ring {
   int held_ = 0;  // buffers out of the group: queued or taken
   msghdr msg_{};
   Watch watches_[kMaxWatches];
+  int8_t index_of_[kDirectFds];  // the watch of a low descriptor, -1 for none
 };
 
 thread_local std::unique_ptr<Ring> t_ring;
@@ -99,6 +102,7 @@ Ring::~Ring() {
 // Needs a kernel that defers completion work to the waits (6.1 on), which
 // also has multishot recvmsg and buffer groups.
 bool Ring::Init() {
+  memset(index_of_, -1, sizeof index_of_);
   io_uring_params params{};
   params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
   if (io_uring_queue_init_params(kRingEntries, &ring_, &params) < 0) return false;
@@ -121,6 +125,7 @@ bool Ring::Init() {
 }
 
 int Ring::Find(int fd) const {
+  if (fd >= 0 && fd < kDirectFds) return index_of_[fd];
   for (int i = 0; i < kMaxWatches; ++i) {
     if (fd >= 0 && watches_[i].fd == fd) return i;
   }
@@ -141,6 +146,7 @@ int Ring::Add(int fd, uint64_t key, bool ahead) {
     w.ahead = ahead;
     w.armed = w.fired = false;
     w.head = w.count = 0;
+    if (fd < kDirectFds) index_of_[fd] = int8_t(i);
     return i;
   }
   return -1;
@@ -365,6 +371,7 @@ void Ring::Forget(int index) {
   for (; w.count > 0; --w.count, w.head = (w.head + 1) % kQueueRoom) {
     if (w.queue[w.head].data != nullptr) GiveBack(w.queue[w.head].buffer);
   }
+  if (w.fd < kDirectFds) index_of_[w.fd] = -1;
   w.fd = -1;
   w.armed = w.fired = false;
   ++w.generation;

@@ -170,8 +170,11 @@ bool CRUdpDupFilter::Record(Entry* entry, uint32_t id) {
 }
 
 bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id) {
+  return IsRepeat(address, port, id, GetTickCount());
+}
+
+bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id, uint32_t now) {
   if (bucket_count_ == 0) return false;
-  uint32_t now = GetTickCount();
   Entry* entry = Find(address, port);
   if (entry != nullptr) {
     if (!Record(entry, id)) return true;
@@ -189,7 +192,10 @@ bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id) {
 }
 
 void CRUdpDupFilter::Age() {
-  uint32_t now = GetTickCount();
+  Age(GetTickCount());
+}
+
+void CRUdpDupFilter::Age(uint32_t now) {
   while (oldest_ != nullptr && RUdpElapsed(oldest_->stamp, now) > max_age_) {
     Entry* entry = oldest_;
     Unlink(entry);

@@ -46,9 +46,12 @@ class CRUdpDupFilter {
 
   // True when `id` was delivered for (address, port) already (see above);
   // otherwise records it (renewing the sender's time stamp) and gives false.
+  // `now` is the tick count (read here when not given).
   bool IsRepeat(uint32_t address, uint16_t port, uint32_t id);
+  bool IsRepeat(uint32_t address, uint16_t port, uint32_t id, uint32_t now);
   // Forgets every sender whose entry is older than the maximum age.
   void Age();
+  void Age(uint32_t now);
   // Senders remembered.
   uint32_t GetCount() const { return count_; }
   // Entries allocated for the pool (in use or free).

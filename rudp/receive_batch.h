@@ -33,6 +33,11 @@ class CRUdpReceiveBatch {
   int Take(CInetAddress& from, uint8_t* out, int size);
   // How many datagrams the last Fill read (0 after Drop).
   int LastFill() const { return count_; }
+  // Whether a read without a wait first will likely find more: the last Fill
+  // read a backlog from the socket itself. Datagrams received ahead come in
+  // with the waits, which return at once when more have come: for them a
+  // read without a wait would only add a system call.
+  bool MayHaveMore() const { return !ahead_ && count_ > 1; }
   // Forgets the datagrams not taken.
   void Drop();
 

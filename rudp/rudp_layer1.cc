@@ -277,13 +277,19 @@ bool CRUdpLayer1Base::WaitForMessage(RUdpMsg** packet, uint32_t limit_ms) {
       }
       wait = limit_ms - elapsed;
     }
-    filter_->Age();
+    // One clock read serves the filter's ageing and the packet, unless the
+    // batch had to wait for the packet.
+    uint32_t now = GetTickCount();
+    filter_->Age(now);
     bool got = batch_.Pending();
-    if (!got && !FillBatch(wait, &got)) return false;
+    if (!got) {
+      if (!FillBatch(wait, &got)) return false;
+      if (wait != 0) now = GetTickCount();  // the read may have waited
+    }
     if (!got) continue;  // readable, yet nothing to read: wait on
 
     bool deliver = false;
-    if (!ReceiveOne(&deliver)) return false;
+    if (!ReceiveOne(&deliver, now)) return false;
     if (deliver) {
       *packet = buffer_;
       return true;
@@ -334,7 +340,7 @@ bool CRUdpLayer1Base::FillBatch(uint32_t wait, bool* got) {
 // Classify says and tells whether it is to be delivered (taken, and not a
 // repeat). False, with 9009 and the read error line, when it could not be had
 // whole.
-bool CRUdpLayer1Base::ReceiveOne(bool* deliver) {
+bool CRUdpLayer1Base::ReceiveOne(bool* deliver, uint32_t now) {
   *deliver = false;
   const uint64_t room = RUDP_HEADER_SIZE + static_cast<uint64_t>(buffer_->GetCapacity());
   const int size = room > INT_MAX ? INT_MAX : static_cast<int>(room);
@@ -346,8 +352,11 @@ bool CRUdpLayer1Base::ReceiveOne(bool* deliver) {
   RUdpVerdict verdict = Classify(*buffer_);
   const uint32_t id = buffer_->GetId();
   if (RUdpAnswers(verdict, from.GetAddress())) SendAck(from, id, verdict.positive);
-  if (!verdict.accept || filter_->IsRepeat(from.GetAddress(), from.GetPort(), id)) return true;
+  if (!verdict.accept || filter_->IsRepeat(from.GetAddress(), from.GetPort(), id, now)) {
+    return true;
+  }
   buffer_->SetSource(from.GetAddress());
+  received_at_ = now;
   *deliver = true;
   return true;
 }

@@ -98,8 +98,11 @@ class CRUdpLayer1Base {
   // be taken by WaitForMessage; the socket itself no longer shows them.
   bool HasPending() const { return batch_.Pending(); }
   // True when the last read of the socket found a backlog (more than one
-  // datagram): while it is worked off, more have likely come.
-  bool HadBacklog() const { return batch_.LastFill() > 1; }
+  // datagram): while it is worked off, more have likely come, and a read
+  // without a wait may take them (see CRUdpReceiveBatch::MayHaveMore).
+  bool HadBacklog() const { return batch_.MayHaveMore(); }
+  // The tick count when WaitForMessage took the last packet it delivered.
+  uint32_t ReceivedAt() const { return received_at_; }
 
   uint32_t GetError() const { return error_; }
   CInetSocket& GetSocket() { return socket_; }
@@ -116,7 +119,7 @@ class CRUdpLayer1Base {
   bool SizeBuffer(RUdpMsg* buffer);
   bool TakeFilterOrSchedule(bool server, CRUdpDupFilter* filter);
   bool SendOnce(const CInetAddress& to, const uint8_t* data, int length);
-  bool ReceiveOne(bool* deliver);
+  bool ReceiveOne(bool* deliver, uint32_t now);
   bool FillBatch(uint32_t wait, bool* got);
 
   CInetSocket socket_;
@@ -130,4 +133,5 @@ class CRUdpLayer1Base {
   CRUdpDupFilter* filter_ = nullptr;
   bool filter_owned_ = false;
   CRUdpReceiveBatch batch_;
+  uint32_t received_at_ = 0;
 };

@@ -51,10 +51,10 @@ void PollReadLoop() {
   const int fds[3] = {UdpSocket(0), fd, UdpSocket(0)};
   Event* stop = event_create(nullptr);
   CRUdpReceiveBatch batch;
-  for (int last = 0;;) {
+  for (;;) {
     bool ready[3];
-    if (last <= 1) (void)wait_for_input(stop, fds, 3, 1000, ready);
-    last = batch.Fill(fd, 65536);
+    if (!batch.MayHaveMore()) (void)wait_for_input(stop, fds, 3, 1000, ready);
+    (void)batch.Fill(fd, 65536);
   }
 }
 
