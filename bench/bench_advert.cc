@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "advert/advert_sender.h"
 #include "advert/terminal_table.h"
@@ -123,6 +124,39 @@ void BM_HandleTerminalAdvert1000(benchmark::State& state) {
   for (CMessage* msg : adverts) delete msg;
 }
 BENCHMARK(BM_HandleTerminalAdvert1000);
+
+// The first piece of a full advert of 240 sources from terminal `i`, encoded.
+std::vector<uint8_t> FirstFullPiece(int i) {
+  NodeState node = Node(240);
+  node.INIP = 0x0A000000 + i;
+  node.HWID = static_cast<uint32_t>(i);
+  AdvertCursor cursor;
+  CMessage piece;
+  BuildAdvert(node, kAdvertFull, &cursor, &piece);
+  std::vector<uint8_t> bytes(piece.GetEncodedSize());
+  piece.Encode(bytes.data());
+  return bytes;
+}
+
+// A repeated piece of a terminal held at its version: renewed from its bytes.
+void BM_RenewHeldTerminal1000(benchmark::State& state) {
+  TerminalTable table;
+  std::vector<std::vector<uint8_t>> pieces;
+  for (int i = 0; i < 1000; ++i) {
+    pieces.push_back(FirstFullPiece(i));
+    CMessage msg;
+    msg.Decode(pieces.back().data(), uint32_t(pieces.back().size()));
+    HandleTerminalAdvert(table, &msg, nullptr, nullptr);
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& piece = pieces[next];
+    next = (next + 1) % pieces.size() * size_t(state.range(0));
+    benchmark::DoNotOptimize(RenewHeldTerminal(table, piece.data(), uint32_t(piece.size()), 1));
+  }
+  state.counters["bytes"] = double(pieces[0].size());
+}
+BENCHMARK(BM_RenewHeldTerminal1000)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -35,11 +35,15 @@ bool AdvertsEnabled(int flags) {
   return SACE == 1 || (SACE == 0 && (flags & kAllocationHeld) != 0);
 }
 
-// ExpireAllocations, or its answer from the last walk when that still holds.
+// ExpireAllocations, or its answer from the last walk when that still holds:
+// in the same millisecond with no allocation changed since, or at any time
+// when that walk left none held and none was made since (nothing can expire).
 int ExpireOrRecall() {
-  uint32_t tick = GetTickCount();
   ExpiryCheck& e = last_expiry;
-  if (e.done && e.tick == tick && e.changes == AllocationChanges()) return e.held;
+  const bool unchanged = e.done && e.changes == AllocationChanges();
+  if (unchanged && e.held == 0) return 0;
+  uint32_t tick = GetTickCount();
+  if (unchanged && e.tick == tick) return e.held;
   int flags = ExpireAllocations(g_node);
   e = ExpiryCheck{true, tick, AllocationChanges(), flags & kAllocationHeld};
   return flags;

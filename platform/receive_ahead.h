@@ -17,7 +17,7 @@
 #include <cstdint>
 
 // The buffers shared by the sockets of a thread; one datagram each.
-constexpr int kAheadDatagrams = 32;
+constexpr int kAheadDatagrams = 16;
 // The longest datagram a buffer holds whole (the largest IPv4 datagram).
 constexpr uint32_t kAheadDatagramSize = 65536;
 

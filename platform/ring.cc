@@ -34,7 +34,14 @@ constexpr int kForgetTries = 100;                // of 10 ms each
 constexpr int kDirectFds = 256;                  // descriptors found without a search
 enum Kind : uint64_t { kRecv = 1, kPoll = 2, kCancel = 3 };
 
+// On unless switched off by receive_ahead_enable or, for the whole process,
+// by TOLVAN_RECEIVE_AHEAD=off in the environment.
 std::atomic<bool> g_enabled{true};
+
+bool SwitchedOffByEnvironment() {
+  const char* value = getenv("TOLVAN_RECEIVE_AHEAD");
+  return value != nullptr && strcmp(value, "off") == 0;
+}
 
 // A descriptor in the thread's waits. `key` tells one event from another
 // that was given the same descriptor number (0 for sockets).
@@ -70,7 +77,7 @@ class Ring {
   void ArmAll();
   void Refresh();
   bool NeedsArm(const Watch& w) const;
-  int Mark(const int* fds, int nfds, bool* ready);
+  int Mark(const int* at, int nfds, bool* ready);
   void Reap();
   void Dispatch(const io_uring_cqe& cqe);
   void Queue(Watch& w, uint16_t buffer, int bytes);
@@ -81,13 +88,23 @@ class Ring {
   io_uring_buf_ring* group_ = nullptr;
   uint8_t* buffers_ = nullptr;
   int held_ = 0;  // buffers out of the group: queued or taken
+  int used_ = 0;  // watches_[used_] and after have never been in use
   msghdr msg_{};
   Watch watches_[kMaxWatches];
   int8_t index_of_[kDirectFds];  // the watch of a low descriptor, -1 for none
 };
 
-thread_local std::unique_ptr<Ring> t_ring;
+// The thread's ring, reached on every wait: a plain pointer, so that
+// reaching it costs no more than a load; its owner ends it with the thread.
+thread_local Ring* t_ring = nullptr;
 thread_local bool t_ring_failed = false;
+struct RingOwner {
+  ~RingOwner() {
+    delete t_ring;
+    t_ring = nullptr;
+  }
+};
+thread_local RingOwner t_ring_owner;
 
 uint64_t Tag(Kind kind, int index, uint32_t generation) {
   return uint64_t(kind) | uint64_t(index) << 8 | uint64_t(generation) << 16;
@@ -147,6 +164,7 @@ int Ring::Add(int fd, uint64_t key, bool ahead) {
     w.armed = w.fired = false;
     w.head = w.count = 0;
     if (fd < kDirectFds) index_of_[fd] = int8_t(i);
+    if (i >= used_) used_ = i + 1;
     return i;
   }
   return -1;
@@ -197,7 +215,7 @@ void Ring::Arm(int index) {
 }
 
 void Ring::ArmAll() {
-  for (int i = 0; i < kMaxWatches; ++i) {
+  for (int i = 0; i < used_; ++i) {
     if (watches_[i].fd >= 0 && NeedsArm(watches_[i])) Arm(i);
   }
 }
@@ -218,13 +236,13 @@ bool Ring::NeedsArm(const Watch& w) const {
   return held_ < kAheadDatagrams && !error_queued;
 }
 
-int Ring::Mark(const int* fds, int nfds, bool* ready) {
+// `at`: the watch of each descriptor of the wait, -1 for none.
+int Ring::Mark(const int* at, int nfds, bool* ready) {
   int count = 0;
   for (int i = 0; i < nfds; ++i) {
-    int at = Find(fds[i]);
     ready[i] = false;
-    if (at < 0) continue;
-    Watch& w = watches_[at];
+    if (at[i] < 0) continue;
+    Watch& w = watches_[at[i]];
     ready[i] = w.ahead ? w.count > 0 : w.fired;
     if (!w.ahead) w.fired = false;
     count += ready[i] ? 1 : 0;
@@ -233,10 +251,14 @@ int Ring::Mark(const int* fds, int nfds, bool* ready) {
 }
 
 int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+  int at[kMaxWatches];
+  if (nfds > kMaxWatches) {
+    errno = EINVAL;
+    return -1;
+  }
   for (int i = 0; i < nfds; ++i) {
-    if (fds[i] < 0) continue;
-    int at = Watched(fds[i], keys != nullptr ? keys[i] : 0);
-    if (at < 0) {
+    at[i] = fds[i] >= 0 ? Watched(fds[i], keys != nullptr ? keys[i] : 0) : -1;
+    if (fds[i] >= 0 && at[i] < 0) {
       errno = EMFILE;
       return -1;
     }
@@ -244,13 +266,13 @@ int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, b
   ArmAll();
   // What is ready already is said without a system call; what was armed
   // meanwhile goes in with the next wait.
-  if (int count = Mark(fds, nfds, ready)) return count;
+  if (int count = Mark(at, nfds, ready)) return count;
   __kernel_timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000LL};
   io_uring_cqe* cqe = nullptr;
   int result =
       io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, timeout_ms < 0 ? nullptr : &limit, nullptr);
   Reap();
-  int count = Mark(fds, nfds, ready);
+  int count = Mark(at, nfds, ready);
   if (count == 0 && result < 0 && result != -ETIME) {
     errno = -result;
     return -1;
@@ -379,14 +401,19 @@ void Ring::Forget(int index) {
 
 Ring* ThisRing(bool create) {
   if (t_ring == nullptr && create && !t_ring_failed && g_enabled.load()) {
+    if (SwitchedOffByEnvironment()) {
+      t_ring_failed = true;
+      return nullptr;
+    }
     auto ring = std::make_unique<Ring>();
     if (ring->Init()) {
-      t_ring = std::move(ring);
+      (void)&t_ring_owner;  // made now, so that it ends the ring with the thread
+      t_ring = ring.release();
     } else {
       t_ring_failed = true;
     }
   }
-  return t_ring.get();
+  return t_ring;
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ struct EncodedField {
 
 // Reads the field at *pos of `length` bytes at `data` into `field` and moves
 // *pos past it; false, with *pos unchanged, when the bytes run out.
-inline bool ReadEncodedField(const uint8_t* data, uint32_t length, uint32_t* pos,
-                             EncodedField* field) {
+[[gnu::always_inline]] inline bool ReadEncodedField(const uint8_t* data, uint32_t length,
+                                                    uint32_t* pos, EncodedField* field) {
   uint32_t p = *pos;
   auto have = [&](uint32_t n) { return length - p >= n; };
   if (!have(5)) return false;

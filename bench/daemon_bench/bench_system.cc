@@ -216,4 +216,22 @@ std::string ExeDir() {
   return text.substr(0, text.rfind('/'));
 }
 
+bool PinTo(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (cpu < 0 || c == cpu) CPU_SET(c, &set);
+  }
+  std::string tasks = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool ok = true;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    ok = sched_setaffinity(pid_t(atoi(entry->d_name)), sizeof set, &set) == 0 && ok;
+  }
+  closedir(dir);
+  return ok;
+}
+
 }  // namespace bench

@@ -52,6 +52,10 @@ pid_t Fork(const std::function<void()>& body);
 void Stop(pid_t pid);
 bool Alive(pid_t pid);
 
+// Keeps every thread of `pid` (0: this process) on processor `cpu`; -1 lets
+// them run anywhere again. False when the system refused.
+bool PinTo(pid_t pid, int cpu);
+
 uint64_t CpuNs(pid_t pid);   // CPU time of all its threads
 uint64_t RssKiB(pid_t pid);  // VmRSS
 

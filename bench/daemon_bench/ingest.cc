@@ -125,10 +125,22 @@ uint64_t FeedSpy(const std::vector<std::string>& pieces, double rate) {
   return UdpPortStats(kSpyPort).drops - before;
 }
 
+// The sender on one processor and every receiver on another, so that each
+// has a processor of its own and where the scheduler puts them does not
+// change the figures from one run to the next. True when pinned.
+bool PinApart(const pid_t* receivers, int count, int sender_cpu, int receiver_cpu) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return false;
+  bool ok = PinTo(0, sender_cpu);
+  for (int i = 0; i < count; ++i) ok = PinTo(receivers[i], receiver_cpu) && ok;
+  return ok;
+}
+
 IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon) {
   IngestResult result;
   pid_t raw = Fork(RecvfromLoop);
   pid_t floor = Fork(PollReadLoop);
+  const pid_t all[3] = {raw, daemon, floor};
+  result.pinned = PinApart(all, 3, 0, 1);
   Sender s{&pieces, UdpSocket(0)};
   SleepNs(100000000);
   // Bisection on a log scale, the two receivers in turn.
@@ -160,6 +172,7 @@ IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon)
   result.daemon_flat = Median(flat[1]);
   result.floor_flat = Median(flat[2]);
   close(s.fd);
+  if (result.pinned) PinApart(all, 3, -1, -1);
   Stop(floor);
   Stop(raw);
   return result;

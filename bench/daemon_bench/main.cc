@@ -145,9 +145,12 @@ void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in)
 // ceiling of the flat-out figure for any daemon that reads so.
 void ReportFloor(const IngestResult& in) {
   printf(
-      "\nFlat out, the loop's system calls alone (a poll of four descriptors, then recvmmsg; no "
+      "\nFlat out, the loop's reads alone (its wait and receive batch on four descriptors; no "
       "work): %.1f kpps, %.0f %% of the `recvfrom` loop\n",
       in.floor_flat / 1000, in.raw_flat > 0 ? 100 * in.floor_flat / in.raw_flat : 0);
+  printf("Ingest: the sender and the receivers %s.\n",
+         in.pinned ? "each on a processor of their own (sender on 0, receivers on 1)"
+                   : "where the scheduler put them (pinning refused or one processor)");
 }
 
 void ReportSlots(const Options& o, const SlotResult& s) {
@@ -163,8 +166,10 @@ void ReportSlots(const Options& o, const SlotResult& s) {
       slots, "slot window", "", ">= 99 % inside the slot, also under 5 kpps of spy traffic",
       s.ok && inside * 100 >= 99 * total);
   Row("idle CPU / idle resident memory",
-      Fmt("%.3f %% of a core / %.1f MiB", s.idle_cpu_percent, s.idle_rss_kib / 1024.0), "", "",
-      "<= 0.05 % / <= 4 MiB", s.ok && s.idle_cpu_percent <= 0.05 && s.idle_rss_kib <= 4096);
+      Fmt("%.3f %% of a core / %.1f MiB (%.0f KiB)", s.idle_cpu_percent, s.idle_rss_kib / 1024.0,
+          s.idle_rss_kib),
+      "", "", "<= 0.05 % / <= 4 MiB (4096 KiB)",
+      s.ok && s.idle_cpu_percent <= 0.05 && s.idle_rss_kib <= 4096);
 }
 
 }  // namespace

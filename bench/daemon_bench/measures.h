@@ -33,6 +33,7 @@ struct IngestResult {
   double daemon_flat = 0;  // packets per second of the receiver's CPU time
   double raw_flat = 0;
   double floor_flat = 0;  // the daemon loop's system calls with no work
+  bool pinned = false;    // sender and receivers each on a processor of their own
 };
 // `daemon` is the process whose CPU time the flat-out figure counts.
 IngestResult MeasureIngest(const std::vector<std::string>& pieces, pid_t daemon);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -185,12 +186,17 @@ TEST_F(ReceiveAhead, AnEventUnderAReusedNumberIsSeen) {
   EXPECT_EQ(Wait(1000), WaitResult::kStop);
 }
 
+// Switched off, by the program or (each test runs as a process of its own)
+// by the environment, sockets stay with the plain waits and reads.
 TEST(ReceiveAheadOff, SocketsStayWithThePlainWaits) {
   int fd = BoundUdp();
   receive_ahead_enable(false);
   EXPECT_FALSE(receive_ahead(fd));
   EXPECT_FALSE(receiving_ahead(fd));
   receive_ahead_enable(true);
+  setenv("TOLVAN_RECEIVE_AHEAD", "off", 1);
+  EXPECT_FALSE(receive_ahead(fd));
+  unsetenv("TOLVAN_RECEIVE_AHEAD");
   close(fd);
 }
 
