@@ -18,8 +18,9 @@
 
 CACHE_ROOT=${TOLVAN_SYSTEST_CACHE:-/var/cache/tolvanadvd-systest}
 SUITE=bookworm
-# libsodium23: the daemon's one shared library beyond the C and C++ runtimes.
-PACKAGES=systemd,systemd-sysv,dbus,libsodium23
+# libsodium23 and liburing2: the daemon's shared libraries beyond the C and
+# C++ runtimes.
+PACKAGES=systemd,systemd-sysv,dbus,libsodium23,liburing2
 RECIPE_VERSION=1
 NSPAWN=""
 INIT=""
