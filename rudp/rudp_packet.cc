@@ -1,10 +1,13 @@
 // The RUDP packet record: buffer ownership.
 #include "rudp/rudp_packet.h"
 
-#include <new>
+#include <cstdlib>
 
+// calloc, not a zeroing new: the system hands out a large buffer as zero
+// pages, so the part no packet has used yet costs no memory (the endpoints'
+// buffers are as large as their sockets' buffers, some 200 KiB each).
 RUdpMsg::RUdpMsg(uint32_t capacity) {
-  buffer_ = new (std::nothrow) uint8_t[RUDP_HEADER_SIZE + static_cast<uint64_t>(capacity)]();
+  buffer_ = static_cast<uint8_t*>(calloc(1, RUDP_HEADER_SIZE + static_cast<uint64_t>(capacity)));
   owned_ = true;
   capacity_ = buffer_ != nullptr ? capacity : 0;
 }
@@ -16,5 +19,5 @@ RUdpMsg::RUdpMsg(uint8_t* bytes, uint32_t total)
       buffer_(total >= RUDP_HEADER_SIZE ? bytes : nullptr) {}
 
 RUdpMsg::~RUdpMsg() {
-  if (owned_) delete[] buffer_;
+  if (owned_) free(buffer_);
 }
