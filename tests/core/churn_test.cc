@@ -26,7 +26,12 @@
 
 namespace {
 
-constexpr int kCycles = 1000;
+constexpr int kCycles = 3000;
+// The heap is compared from here to the end: until then the pools and the
+// reused message storage still grow in steps to what the cycle's adverts
+// need (some hundred bytes, at cycles that move with the timing of the
+// daemon's reads); a leak would grow with every reconnection.
+constexpr int kWarmCycles = 1000;
 constexpr int kPatience = 50;  // passes a step may take
 
 int OpenDescriptors() {
@@ -136,7 +141,7 @@ class Churn {
   }
 
   void Reconnected() {
-    if (++cycles == 100) {
+    if (++cycles == kWarmCycles) {
       fds_early = OpenDescriptors();
       heap_early = mallinfo2().uordblks;
     }
@@ -159,7 +164,7 @@ class Churn {
 
 Churn* g_churn = nullptr;
 
-TEST(Churn, ThousandRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
+TEST(Churn, ThousandsOfRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
   tick::UseManual(0xFFFFFFFFu - 600000u);
   Churn churn;
   ASSERT_TRUE(churn.Listen());
@@ -183,7 +188,7 @@ TEST(Churn, ThousandRoutingLinkDropsLeaveTheStateRightAndNothingBehind) {
 #if !defined(__SANITIZE_ADDRESS__)
   // Flat: less than one byte per reconnection (a one-off allocation of the
   // runtime may fall in between).
-  EXPECT_LE(churn.heap_late, churn.heap_early + (kCycles - 100));
+  EXPECT_LE(churn.heap_late, churn.heap_early + (kCycles - kWarmCycles));
 #endif
   printf("churn: %d reconnections, descriptors %d -> %d, heap in use %zu -> %zu bytes\n",
          churn.cycles, churn.fds_early, churn.fds_late, churn.heap_early, churn.heap_late);
