@@ -3,8 +3,9 @@
 // Two figures: the highest paced rate that loses nothing (bisection), and the
 // rate taken in when sent flat out, per second of the receiver's CPU time.
 // The flat-out rounds also measure the floor of the daemon's way of reading:
-// the same system calls as its loop (a poll of four descriptors, then
-// recvmmsg) with no work at all.
+// its own wait and receive batch on four descriptors (receiving ahead where
+// the system allows, as the daemon does) with no work at all. The sender
+// and the receivers are pinned to processors of their own meanwhile.
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
