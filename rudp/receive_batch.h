@@ -2,8 +2,9 @@
 // datagram already queued, up to kReceiveBatch, and they are handed out one
 // at a time afterwards, so that a burst costs one system call rather than a
 // poll and a read for each datagram. From a socket that the waits receive
-// ahead (platform/receive_ahead.h) a batch takes what they received instead,
-// with no system call. Nothing here waits.
+// ahead (platform/receive_ahead.h) a batch takes what they received instead:
+// no system call while they hold some, one look without waiting otherwise.
+// Nothing here waits.
 #pragma once
 
 #include <cstdint>
