@@ -5,7 +5,7 @@
 #include "platform/wait.h"
 
 #include <poll.h>
-#include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -82,10 +82,12 @@ int PollTimeout(uint32_t ms) {
 // One wait of one descriptor: 1 ready, 0 not, -1 with errno (EINTR
 // included). On the ring when this thread receives the socket ahead.
 int WaitOne(int fd, int timeout) {
+  bool ready_mark = false;
   if (ring_waits_on(&fd, 1)) {
-    bool ready = false;
-    return ring_wait(&fd, nullptr, 1, timeout, &ready);
+    int ready = ring_wait(&fd, nullptr, 1, timeout, &ready_mark);
+    if (ready >= 0 || ring_waits_on(&fd, 1)) return ready;
   }
+  if (ring_queued(&fd, 1, &ready_mark) > 0) return 1;
   pollfd entry{fd, POLLIN, 0};
   int ready = poll(&entry, 1, timeout);
   if (ready > 0 && (entry.revents & POLLNVAL)) {
@@ -104,9 +106,35 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 
 namespace {
 
+// Failed waits in a row on this thread, for the pause after the next one.
+thread_local uint32_t t_failures = 0;
+
+// After a failed wait: pauses (without poll, which may be what fails) for a
+// time that doubles with each failure in a row, at most the wait's own
+// time-out; then the stop event is looked at once more.
+WaitResult AfterFailure(Event* stop, uint32_t timeout_ms) {
+  const int error = errno;
+  uint32_t shift = t_failures < 7 ? t_failures : 7;
+  uint32_t pause = kFailPauseFirstMs << shift;
+  if (pause > kFailPauseMostMs) pause = kFailPauseMostMs;
+  if (pause > timeout_ms) pause = timeout_ms;
+  ++t_failures;
+  if (tick::IsManual()) {
+    tick::Advance(pause);
+  } else {
+    timespec left{time_t(pause / 1000), long(pause % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+  }
+  if (event_take(stop)) return WaitResult::kStop;
+  errno = error;
+  return WaitResult::kFailed;
+}
+
 // wait_for_input on the ring, for a set that holds a socket received ahead.
-WaitResult RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms,
-                            bool* ready) {
+// False when the ring failed and was dropped: the caller waits without it.
+bool RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready,
+                      WaitResult* result) {
   int all[kFewFds + 1];
   uint64_t keys[kFewFds + 1] = {event_serial(stop)};
   bool marks[kFewFds + 1] = {};
@@ -117,18 +145,30 @@ WaitResult RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t time
   }
   int count = WaitOrAdvance(
       timeout_ms, [&](int timeout) { return ring_wait(all, keys, nfds + 1, timeout, marks); });
-  if (count <= 0) return WaitResult::kTimeout;
-  if (marks[0] && event_take(stop)) return WaitResult::kStop;
-  for (int i = 0; i < nfds; ++i) ready[i] = marks[i + 1];
-  return WaitResult::kInput;
+  if (count < 0 && !ring_waits_on(fds, nfds)) return false;
+  t_failures = 0;
+  if (count <= 0) {
+    *result = WaitResult::kTimeout;
+  } else if (marks[0] && event_take(stop)) {
+    *result = WaitResult::kStop;
+  } else {
+    for (int i = 0; i < nfds; ++i) ready[i] = marks[i + 1];
+    *result = WaitResult::kInput;
+  }
+  return true;
 }
 
 }  // namespace
 
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
-  if (nfds <= kFewFds && ring_waits_on(fds, nfds)) {
-    return RingWaitForInput(stop, fds, nfds, timeout_ms, ready);
+  WaitResult result = WaitResult::kTimeout;
+  if (nfds <= kFewFds && ring_waits_on(fds, nfds) &&
+      RingWaitForInput(stop, fds, nfds, timeout_ms, ready, &result)) {
+    return result;
   }
+  // Datagrams a dropped ring still holds are ready: the poll only looks.
+  bool queued[kFewFds] = {};
+  const int held = nfds <= kFewFds ? ring_queued(fds, nfds, queued) : 0;
   PollSet set(nfds + 1);
   std::vector<int>
       far;  // place in the set, -1 when closed; on the stack for the loop's few sockets
@@ -140,11 +180,14 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
     where[i] = fds[i] >= 0 ? int(set.size()) : -1;
     if (fds[i] >= 0) set.Add(fds[i]);
   }
-  int count = PollOrAdvance(set.data(), set.size(), timeout_ms);
-  if (count <= 0) return WaitResult::kTimeout;
-  if ((set[0].revents & POLLIN) && event_take(stop)) return WaitResult::kStop;
+  int count = PollOrAdvance(set.data(), set.size(), held > 0 ? 0 : timeout_ms);
+  if (count < 0 && errno != EINTR) return AfterFailure(stop, timeout_ms);
+  t_failures = 0;
+  if (count <= 0 && held == 0) return WaitResult::kTimeout;
+  if (count > 0 && (set[0].revents & POLLIN) && event_take(stop)) return WaitResult::kStop;
   for (int i = 0; i < nfds; ++i) {
-    ready[i] = where[i] >= 0 && (set[where[i]].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready[i] = queued[i] || (count > 0 && where[i] >= 0 &&
+                             (set[where[i]].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
   }
   return WaitResult::kInput;
 }
@@ -152,6 +195,8 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 bool wait_event(Event* event, uint32_t timeout_ms) {
   pollfd one{event_fd(event), POLLIN, 0};
   int ready = PollOrAdvance(&one, 1, timeout_ms);
+  if (ready < 0 && errno != EINTR) return AfterFailure(event, timeout_ms) == WaitResult::kStop;
+  t_failures = 0;
   return ready > 0 && event_take(event);
 }
 
@@ -163,17 +208,22 @@ void sleep_ms(uint32_t ms) {
   poll(nullptr, 0, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
 }
 
-void yield_to_woken() {
-  sched_yield();
-}
-
 int poll_ready(const int* fds, int nfds, bool* ready) {
-  if (ring_waits_on(fds, nfds)) return ring_wait(fds, nullptr, nfds, 0, ready);
+  if (ring_waits_on(fds, nfds)) {
+    int count = ring_wait(fds, nullptr, nfds, 0, ready);
+    if (count >= 0 || ring_waits_on(fds, nfds)) return count;
+  }
+  bool queued[kFewFds] = {};
+  const int held = nfds <= kFewFds ? ring_queued(fds, nfds, queued) : 0;
   PollSet set(nfds);
   for (int i = 0; i < nfds; ++i) set.Add(fds[i]);
   int count = poll(set.data(), set.size(), 0);
-  for (int i = 0; i < nfds; ++i)
-    ready[i] = count > 0 && (set[i].revents & (POLLIN | POLLHUP | POLLERR));
+  if (count < 0) return held > 0 ? held : count;
+  count = 0;
+  for (int i = 0; i < nfds; ++i) {
+    ready[i] = queued[i] || (set[i].revents & (POLLIN | POLLHUP | POLLERR));
+    count += ready[i] ? 1 : 0;
+  }
   return count;
 }
 
