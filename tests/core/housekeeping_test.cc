@@ -152,10 +152,11 @@ TEST_F(Housekeeping, RequestsAreAnsweredBeforeValidAndOnlyServerAnswersAreDelaye
 // end of the next pass, whose wait is kept short meanwhile; under a reply in
 // every pass it is put off once only.
 TEST_F(Housekeeping, TheMirrorFollowsAReplyInTheNextPass) {
+  // A release names the owner in refi's upper 48 bits.
   auto request = [](uint64_t owner) {
     CMessage msg;
     msg.SetCode(Id("WRIN"));
-    msg.SetInt64(kRefi, 0x77);
+    msg.SetInt64(kRefi, owner != 0 ? 0x77 : W);
     CMsg2 item = Item(Id("INDI"), owner);
     msg.SetMsg(Id("S001"), &item);
     return msg;
