@@ -30,10 +30,10 @@ struct ExpiryCheck {
 };
 ExpiryCheck last_expiry;
 
-// The mirror write after a reply waits for the next pass, after its wait:
-// the requester, woken by the reply and often put on this processor, gets it
-// at once, and the write (files in the key store) follows while it reads. A
-// write put off once is done in the next pass whatever that pass sends.
+// The mirror write after a reply waits for the next pass, after its brief
+// wait: the requester, woken by the reply and often put on this processor,
+// gets it at once, and the write (files in the key store) follows. A write
+// put off once is done in the next pass whatever that pass sends.
 bool reply_this_pass = false;
 bool flush_put_off = false;
 
@@ -92,8 +92,8 @@ void answer_allocation(CMessage* msg, bool with_delay) {
   reply_this_pass = true;
 }
 
-uint32_t alloc_wait_limit() {
-  return flush_put_off || reply_this_pass ? kMirrorDelayMs : 0xFFFFFFFFu;
+bool alloc_mirror_put_off() {
+  return flush_put_off || reply_this_pass;
 }
 
 void alloc_housekeeping(uint32_t now) {

@@ -10,14 +10,16 @@
 //
 // The allocation mirror is written once per message, and at the end of every
 // pass; but a pass that sent a reply leaves its write to the end of the next
-// pass, whose wait then lasts kMirrorDelayMs at the most (alloc_wait_limit):
-// the requester gets the processor as soon as the loop waits, and the mirror
-// follows within a few milliseconds.
+// pass, whose wait then lasts kMirrorDelayUs at the most
+// (alloc_mirror_put_off): the requester gets the processor as soon as the
+// loop waits, and the mirror follows a fraction of a millisecond later. The
+// loop never yields its processor for this: on a busy machine a yield hands
+// it to others' runnable work for whole time slices.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t kMirrorDelayMs = 1;
+constexpr uint32_t kMirrorDelayUs = 200;
 
 class CMessage;
 
@@ -33,6 +35,6 @@ void answer_allocation(CMessage* msg, bool with_delay);
 // Every pass, before the terminal ageing; ends with a flush of the mirror
 // (put off to the next pass once after a reply).
 void alloc_housekeeping(uint32_t now);
-// The longest wait for the next pass: kMirrorDelayMs while a mirror write is
-// put off, else no limit (0xFFFFFFFF).
-uint32_t alloc_wait_limit();
+// True while a mirror write is put off: the next wait lasts kMirrorDelayUs at
+// the most.
+bool alloc_mirror_put_off();

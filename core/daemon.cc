@@ -105,9 +105,13 @@ uint32_t Least(uint32_t a, uint32_t b) {
 // time; false on the stop event. Marks the readable sockets in `ready`;
 // `count` is the number found readable (-1 when the wait or the poll failed).
 bool WaitForInput(Run& run, const int* fds, uint32_t now, bool input, bool* ready, int* count) {
-  uint32_t wait = input ? 0 : Least(schedule_wait(now), alloc_wait_limit());
+  uint32_t wait = input ? 0 : schedule_wait(now);
   uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
-  WaitResult woke = wait_for_input(run.stop, fds, 3, Least(wait, ping_due), ready);
+  wait = Least(wait, ping_due);
+  // After a reply a brief wait lets the requester run, then the mirror follows.
+  WaitResult woke = wait > 0 && alloc_mirror_put_off()
+                        ? wait_for_input_us(run.stop, fds, 3, kMirrorDelayUs, ready)
+                        : wait_for_input(run.stop, fds, 3, wait, ready);
   if (woke == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);

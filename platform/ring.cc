@@ -69,7 +69,7 @@ class Ring {
   int Find(int fd) const;
   bool Attach(int fd);
   bool Ahead(int fd) const;
-  int Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready);
+  int Wait(const int* fds, const uint64_t* keys, int nfds, int64_t timeout_us, bool* ready);
   int Take(int fd, AheadDatagram* out, int max);
   void GiveBack(uint16_t buffer);
   void Forget(int index);
@@ -313,7 +313,7 @@ int Ring::Mark(const int* at, int nfds, bool* ready) {
   return count;
 }
 
-int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int64_t timeout_us, bool* ready) {
   int at[kMaxWatches];
   if (nfds > kMaxWatches || !ring_up_) {
     errno = ring_up_ ? EINVAL : ENOSYS;
@@ -330,10 +330,10 @@ int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, b
   // What is ready already is said without a system call; what was armed
   // meanwhile goes in with the next wait.
   if (int count = Mark(at, nfds, ready)) return count;
-  __kernel_timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000LL};
+  __kernel_timespec limit{timeout_us / 1000000, (timeout_us % 1000000) * 1000LL};
   io_uring_cqe* cqe = nullptr;
   int result =
-      io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, timeout_ms < 0 ? nullptr : &limit, nullptr);
+      io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, timeout_us < 0 ? nullptr : &limit, nullptr);
   Reap();
   int count = Mark(at, nfds, ready);
   if (count == 0 && result < 0 && result != -ETIME && result != -EINTR) {
@@ -548,13 +548,13 @@ int ring_queued(const int* fds, int nfds, bool* ready) {
   return count;
 }
 
-int ring_wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+int ring_wait(const int* fds, const uint64_t* keys, int nfds, int64_t timeout_us, bool* ready) {
   Ring* ring = ThisRing(false);
   if (ring == nullptr) {
     errno = ENOSYS;
     return -1;
   }
-  return ring->Wait(fds, keys, nfds, timeout_ms, ready);
+  return ring->Wait(fds, keys, nfds, timeout_us, ready);
 }
 
 void ring_forget(int fd) {

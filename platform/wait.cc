@@ -20,21 +20,29 @@ namespace {
 
 std::atomic<uint32_t> g_grace_ms{kFrozenGraceMs};
 
-// Waits (through `wait`, given poll's time-out) for `ms` of real time, or for
-// at most the grace in simulated time; returns what the wait returned. In
-// simulated time a wait that found nothing moves the tick counter by the time
-// it would have waited.
+// A wait's limit in real time, in microseconds (-1: none), for `ms`.
+int64_t MsToUs(uint32_t ms) {
+  return ms > 0x7FFFFFFFu ? -1 : int64_t(ms) * 1000;
+}
+
+// Waits (through `wait`, given its time-out in microseconds, -1 for none)
+// for `real_us` of real time, or for at most the grace in simulated time;
+// returns what the wait returned. In simulated time a wait that found
+// nothing moves the tick counter by `ms`, the time it would have waited.
 template <typename Wait>
-int WaitOrAdvance(uint32_t ms, Wait wait) {
-  if (!tick::IsManual()) return wait(ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms));
+int WaitOrAdvance(uint32_t ms, int64_t real_us, Wait wait) {
+  if (!tick::IsManual()) return wait(real_us);
   const uint32_t grace = g_grace_ms.load();
-  int ready = wait(static_cast<int>(ms < grace ? ms : grace));
+  int ready = wait(int64_t(ms < grace ? ms : grace) * 1000);
   if (ready == 0) tick::Advance(ms);
   return ready;
 }
 
-int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
-  return WaitOrAdvance(ms, [&](int timeout) { return poll(fds, n, timeout); });
+int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms, int64_t real_us) {
+  return WaitOrAdvance(ms, real_us, [&](int64_t us) {
+    timespec limit{time_t(us / 1000000), long(us % 1000000) * 1000L};
+    return ppoll(fds, n, us < 0 ? nullptr : &limit, nullptr);
+  });
 }
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
@@ -84,7 +92,7 @@ int PollTimeout(uint32_t ms) {
 int WaitOne(int fd, int timeout) {
   bool ready_mark = false;
   if (ring_waits_on(&fd, 1)) {
-    int ready = ring_wait(&fd, nullptr, 1, timeout, &ready_mark);
+    int ready = ring_wait(&fd, nullptr, 1, timeout < 0 ? -1 : int64_t(timeout) * 1000, &ready_mark);
     if (ready >= 0 || ring_waits_on(&fd, 1)) return ready;
   }
   if (ring_queued(&fd, 1, &ready_mark) > 0) return 1;
@@ -133,8 +141,8 @@ WaitResult AfterFailure(Event* stop, uint32_t timeout_ms) {
 
 // wait_for_input on the ring, for a set that holds a socket received ahead.
 // False when the ring failed and was dropped: the caller waits without it.
-bool RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready,
-                      WaitResult* result) {
+bool RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, int64_t real_us,
+                      bool* ready, WaitResult* result) {
   int all[kFewFds + 1];
   uint64_t keys[kFewFds + 1] = {event_serial(stop)};
   bool marks[kFewFds + 1] = {};
@@ -143,8 +151,8 @@ bool RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms
     ready[i] = false;
     all[i + 1] = fds[i];
   }
-  int count = WaitOrAdvance(
-      timeout_ms, [&](int timeout) { return ring_wait(all, keys, nfds + 1, timeout, marks); });
+  int count = WaitOrAdvance(timeout_ms, real_us,
+                            [&](int64_t us) { return ring_wait(all, keys, nfds + 1, us, marks); });
   if (count < 0 && !ring_waits_on(fds, nfds)) return false;
   t_failures = 0;
   if (count <= 0) {
@@ -160,10 +168,14 @@ bool RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms
 
 }  // namespace
 
-WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
+namespace {
+
+// wait_for_input for `timeout_ms` in simulated time and `real_us` in real time.
+WaitResult WaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, int64_t real_us,
+                        bool* ready) {
   WaitResult result = WaitResult::kTimeout;
   if (nfds <= kFewFds && ring_waits_on(fds, nfds) &&
-      RingWaitForInput(stop, fds, nfds, timeout_ms, ready, &result)) {
+      RingWaitForInput(stop, fds, nfds, timeout_ms, real_us, ready, &result)) {
     return result;
   }
   // Datagrams a dropped ring still holds are ready: the poll only looks.
@@ -180,7 +192,8 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
     where[i] = fds[i] >= 0 ? int(set.size()) : -1;
     if (fds[i] >= 0) set.Add(fds[i]);
   }
-  int count = PollOrAdvance(set.data(), set.size(), held > 0 ? 0 : timeout_ms);
+  int count =
+      PollOrAdvance(set.data(), set.size(), held > 0 ? 0 : timeout_ms, held > 0 ? 0 : real_us);
   if (count < 0 && errno != EINTR) return AfterFailure(stop, timeout_ms);
   t_failures = 0;
   if (count <= 0 && held == 0) return WaitResult::kTimeout;
@@ -192,9 +205,20 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
   return WaitResult::kInput;
 }
 
+}  // namespace
+
+WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
+  return WaitForInput(stop, fds, nfds, timeout_ms, MsToUs(timeout_ms), ready);
+}
+
+WaitResult wait_for_input_us(Event* stop, const int* fds, int nfds, uint32_t timeout_us,
+                             bool* ready) {
+  return WaitForInput(stop, fds, nfds, (timeout_us + 999) / 1000, int64_t(timeout_us), ready);
+}
+
 bool wait_event(Event* event, uint32_t timeout_ms) {
   pollfd one{event_fd(event), POLLIN, 0};
-  int ready = PollOrAdvance(&one, 1, timeout_ms);
+  int ready = PollOrAdvance(&one, 1, timeout_ms, MsToUs(timeout_ms));
   if (ready < 0 && errno != EINTR) return AfterFailure(event, timeout_ms) == WaitResult::kStop;
   t_failures = 0;
   return ready > 0 && event_take(event);
@@ -237,7 +261,9 @@ int wait_readable(int fd, uint32_t timeout_ms) {
   // pass when nothing is there. A wait without limit still waits for real.
   if (tick::IsManual() && !forever) {
     int ready;
-    do ready = WaitOrAdvance(timeout_ms, [fd](int timeout) { return WaitOne(fd, timeout); });
+    do
+      ready = WaitOrAdvance(timeout_ms, MsToUs(timeout_ms),
+                            [fd](int64_t us) { return WaitOne(fd, int(us / 1000)); });
     while (ready < 0 && errno == EINTR);
     return ready;
   }

@@ -48,6 +48,11 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 // closed (none on the time-out or the stop event), so that no second poll is
 // needed to learn which.
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready);
+// The same for at most `timeout_us` microseconds of real time (a whole
+// millisecond, rounded up, of simulated time): a wait that gives the
+// processor away briefly, yet ends at once on input or the stop event.
+WaitResult wait_for_input_us(Event* stop, const int* fds, int nfds, uint32_t timeout_us,
+                             bool* ready);
 // True when the event was set (and is now cleared), false on the time-out;
 // a failed wait pauses as wait_for_input's does, then looks at the event.
 bool wait_event(Event* event, uint32_t timeout_ms);

@@ -161,18 +161,18 @@ TEST_F(Housekeeping, TheMirrorFollowsAReplyInTheNextPass) {
     msg.SetMsg(Id("S001"), &item);
     return msg;
   };
-  EXPECT_EQ(alloc_wait_limit(), 0xFFFFFFFFu);
+  EXPECT_FALSE(alloc_mirror_put_off());
   CMessage grant = request(W);
   alloc_request_step(&grant, true);
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_FALSE(ReadMirror(0).present);
-  EXPECT_EQ(alloc_wait_limit(), kMirrorDelayMs);
+  EXPECT_TRUE(alloc_mirror_put_off());
   alloc_housekeeping(GetTickCount());  // the rest of the pass that replied
   EXPECT_FALSE(ReadMirror(0).present);
-  EXPECT_EQ(alloc_wait_limit(), kMirrorDelayMs);
+  EXPECT_TRUE(alloc_mirror_put_off());
   alloc_housekeeping(GetTickCount());  // the next pass
   EXPECT_EQ(ReadMirror(0).swid, W);
-  EXPECT_EQ(alloc_wait_limit(), 0xFFFFFFFFu);
+  EXPECT_FALSE(alloc_mirror_put_off());
 
   CMessage release = request(0);
   alloc_request_step(&release, true);
