@@ -9,10 +9,18 @@
 --           acknowledgement is linked to the packet it answers (trudp.ack_to,
 --           trudp.ack_time, and trudp.acked_in on the packet, two-pass or in
 --           the GUI); a repeated id from the same sender within 10 s is a
---           retransmission (trudp.retransmission_of).
+--           retransmission (trudp.retransmission_of); a copy quoted in an
+--           ICMP error is none (trudp.icmp_quoted).
 --   tolvan  the message: code, every field with its id, type and value,
 --           nested messages to any depth, and named fields (tolvan.inip,
---           tolvan.fsid, tolvan.busy, tolvan.refi ...).
+--           tolvan.fsid, tolvan.busy, tolvan.refi ...); an allocation reply
+--           is linked to the request it answers (tolvan.request_in,
+--           tolvan.reply_in) and says whether it was granted
+--           (tolvan.outcome).
+-- A hostile packet costs no more than a real one: at most 256 fields of a
+-- message and 1024 of a packet are dissected one by one (expert info
+-- tolvan.fields_not_dissected for the rest, which is only checked for
+-- decoding), at most 256 elements of an array and 1024 of a packet listed.
 -- UDP ports 4000 and 4001 are decoded by default; other ports through a
 -- heuristic that accepts only well-formed packets. Malformed input gives
 -- expert info, never a Lua error.
@@ -48,7 +56,8 @@ local MARK = 7
 local MAX_NESTING = 32      -- nested messages below the outermost one
 local MIN_FIELD_BYTES = 6   -- id, type and the smallest value (INT8)
 local REPEAT_WINDOW = 10    -- seconds a receiver remembers a sender's last id
-local MAX_ARRAY_ITEMS = 256 -- array elements shown one by one
+local MAX_ARRAY_ITEMS = 256 -- array elements shown one by one, of one array
+local MAX_PACKET_ELEMENTS = 1024 -- and of one packet
 -- Fields dissected one by one: at most so many of one message, and of one
 -- packet (nested messages included). The rest are only walked, to tell
 -- whether a receiver decodes the message, so that a hostile datagram of
@@ -316,10 +325,11 @@ end
 
 -- One decoding pass over a packet: the tvb, the packet's info and whether the
 -- capture holds fewer bytes than went over the wire.
--- budget: the fields that may still be dissected one by one in this packet.
+-- budget and elements: the fields that may still be dissected one by one,
+-- and the array elements that may still be listed, in this packet.
 local function new_state(tvb, pinfo)
   return { tvb = tvb, pinfo = pinfo, cut = tvb:reported_len() > tvb:len(),
-    budget = MAX_PACKET_FIELDS }
+    budget = MAX_PACKET_FIELDS, elements = MAX_PACKET_ELEMENTS }
 end
 
 -- A length that runs past the available bytes: malformed, or only cut short
@@ -430,17 +440,22 @@ local function int_value(st, sub, f, p)
   end
 end
 
+-- Lists the first elements of an array (at most 256 of one array and 1024 of
+-- a packet); only those are sliced, however long the array.
 local function array_value(st, sub, f, p)
   local size = UNIT[f.type]
   local pf = size == 2 and mf.elem16 or mf.elem32
-  local shown = {}
-  for i = 0, math.min(f.length, MAX_ARRAY_ITEMS) - 1 do
-    local r = st.tvb(p + i * size, size)
-    sub:add(pf, r)
-    if i < 8 then shown[#shown + 1] = tostring(r:uint()) end
+  local listed = math.min(f.length, MAX_ARRAY_ITEMS, st.elements)
+  st.elements = st.elements - listed
+  for i = 0, listed - 1 do
+    sub:add(pf, st.tvb(p + i * size, size))
   end
-  if f.length > MAX_ARRAY_ITEMS then
-    sub:add(string.format("[%d more elements not listed]", f.length - MAX_ARRAY_ITEMS))
+  if f.length > listed then
+    sub:add(string.format("[%d more elements not listed]", f.length - listed))
+  end
+  local shown = {}
+  for i = 0, math.min(f.length, 8) - 1 do
+    shown[#shown + 1] = tostring(st.tvb(p + i * size, size):uint())
   end
   f.label = "{" .. table.concat(shown, ", ") .. (f.length > 8 and ", ...}" or "}")
 end

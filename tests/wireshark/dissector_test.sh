@@ -306,7 +306,8 @@ expect "crafted: malformed and cut-short packets give expert info" \
 38: -
 39: trudp.retransmission trudp.unanswered.expert
 40: -
-41: -" "$(experts "$CRAFTED")"
+41: -
+42: -" "$(experts "$CRAFTED")"
 
 expect "crafted: the ports preference: 4000 dropped, only what the heuristic accepts stays RUDP" \
   "1|4000|3
@@ -356,6 +357,11 @@ expect "crafted: at most 256 fields of a message and 1024 of a packet are dissec
     [ "$frame" == 35 ] || printf '|%s' "$(notes "$CRAFTED" "$frame" tolvan.fields_not_dissected)"
     echo
   done)"
+
+expect "crafted: five arrays of 300 elements list 256 elements of each, 1024 in the packet" \
+  "256,256,256,256,0" \
+  "$(json "$CRAFTED" 42 '[.tolvan["tolvan.field"][] | .["tolvan.int16_array.element"] // [] |
+    length] | join(",")' | tr -d '"')"
 
 expect "crafted: a copy quoted in an ICMP error is no transmission and answers nothing" \
   "37|1|||

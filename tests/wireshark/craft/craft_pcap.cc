@@ -193,6 +193,15 @@ Bytes ManyNestedFields() {
   return b;
 }
 
+// Five arrays of 300 elements each.
+Bytes ManyArrays() {
+  CMsg2 m;
+  m.SetCode(MakeFieldId("TEST"));
+  for (int i = 0; i < 5; ++i)
+    m.SetInt16Array(MakeFieldId("A16A") + static_cast<uint32_t>(i), 300, nullptr);
+  return Encode(m);
+}
+
 // An allocation request for S001 (owner 0xAB) and for PSID 0x202 (owner 0xAB),
 // refi 0x77; and a reply that shows S001 granted and PSID 0x202 held by 0xCD.
 Bytes MixedRequest() {
@@ -427,6 +436,8 @@ std::vector<Frame> Frames() {
       // 40-41: a request for two items, and the reply that grants one of them
       {kNodeA, kNodeB, 40012, 4000, Packet(MixedRequest(), 40)},
       {kNodeB, kGroup, 4001, 4001, Packet(MixedReply(), 41)},
+      // 42: five arrays of 300 elements
+      {kNodeA, kNodeB, 40013, 4000, Packet(ManyArrays(), 42)},
   };
 }
 
