@@ -757,7 +757,7 @@ end
 -- copies; frames[number] = what was learnt about that frame on the first pass.
 -- Times are seconds since the first frame (small numbers keep nanoseconds).
 -- requests[node/refi] = the last allocation request to that node with that
--- refi; answers[number] = the request that a reply or request frame is linked
+-- refi (node * for any node); answers[number] = the request that a reply or request frame is linked
 -- to, and what the reply says of it.
 local sends, frames, requests, answers = {}, {}, {}, {}
 
@@ -846,14 +846,18 @@ end
 -- First pass: remembers an allocation request under its node and refi (a
 -- retransmission keeps its first transmission), and links an allocation reply
 -- (advert type 4, from that node, same refi) to the last such request before
--- it. Returns what is known of this frame.
+-- it; failing that, a reply with a non-zero refi to the last request with that
+-- refi to any address (a node whose replies leave another interface than the
+-- one its requests reach). Returns what is known of this frame.
 local function track_request(m, pinfo, retransmission)
   local known = answers[pinfo.number]
   if known or pinfo.visited then return known or {} end
   known = {}
   local advt = m.code_text == "NEST" and typed(m, "ADVT", INT8)
   if advt == 4 then
-    local req = requests[tostring(pinfo.src) .. "/" .. (typed(m, "refi", INT64) or ZERO64)]
+    local refi = typed(m, "refi", INT64) or ZERO64
+    local req = requests[tostring(pinfo.src) .. "/" .. refi] or
+      (refi ~= ZERO64 and requests["*/" .. refi]) or nil
     if req then
       known.request_in, known.outcome = req.frame, outcome_of(req, m)
       answers[req.frame].reply_in = answers[req.frame].reply_in or pinfo.number
@@ -863,6 +867,7 @@ local function track_request(m, pinfo, retransmission)
     if req then
       req.frame = pinfo.number
       requests[tostring(pinfo.dst) .. "/" .. req.refi] = req
+      requests["*/" .. req.refi] = req
     end
   end
   answers[pinfo.number] = known

@@ -307,7 +307,9 @@ expect "crafted: malformed and cut-short packets give expert info" \
 39: trudp.retransmission trudp.unanswered.expert
 40: -
 41: -
-42: -" "$(experts "$CRAFTED")"
+42: -
+43: -
+44: -" "$(experts "$CRAFTED")"
 
 expect "crafted: the ports preference: 4000 dropped, only what the heuristic accepts stays RUDP" \
   "1|4000|3
@@ -378,10 +380,11 @@ expect "an advert sent from another address than its INIP gets a note; the recor
   '["Sent from 198.18.0.2, but announces INIP 198.18.0.99"]|' \
   "$(notes "$CRAFTED" 2 tolvan.inip_differs)|$(experts "$ADVERTS" | grep inip_differs)"
 
-expect "crafted: a reply names its request and the outcome, items by PSID or slot" \
+expect "crafted: a reply names its request and the outcome, items by PSID or slot, from any interface" \
   "40|alloc request S001 owner 00000000000000AB, PSID 514 owner 00000000000000AB refi 0000000000000077||41|
-41|alloc reply 198.18.0.2 sources 1-2, 2 held refi 0000000000000077, partly granted (request in frame 40)|40||partly granted" \
-  "$(for frame in 40 41; do
+41|alloc reply 198.18.0.2 sources 1-2, 2 held refi 0000000000000077, partly granted (request in frame 40)|40||partly granted
+44|alloc reply 198.19.0.2 sources 1-2, 2 held refi 0000000000000088, partly granted (request in frame 43)|43||partly granted" \
+  "$(for frame in 40 41 44; do
     printf '%s|%s|%s\n' "$frame" "$(grep "^$frame|" "$WORK/crafted.info" | cut -d'|' -f2)" \
       "$(fields "$CRAFTED" "$frame" tolvan.request_in tolvan.reply_in tolvan.outcome)"
   done)"

@@ -24,9 +24,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kNodeA = 0xC6120001;  // 198.18.0.1
-constexpr uint32_t kNodeB = 0xC6120002;  // 198.18.0.2
-constexpr uint32_t kGroup = 0xEFC0FF03;  // 239.192.255.3
+constexpr uint32_t kNodeA = 0xC6120001;   // 198.18.0.1
+constexpr uint32_t kNodeB = 0xC6120002;   // 198.18.0.2
+constexpr uint32_t kOtherB = 0xC6130002;  // 198.19.0.2, B's other interface
+constexpr uint32_t kGroup = 0xEFC0FF03;   // 239.192.255.3
 
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
@@ -203,8 +204,8 @@ Bytes ManyArrays() {
 }
 
 // An allocation request for S001 (owner 0xAB) and for PSID 0x202 (owner 0xAB),
-// refi 0x77; and a reply that shows S001 granted and PSID 0x202 held by 0xCD.
-Bytes MixedRequest() {
+// under the given refi; and a reply that shows S001 granted and PSID 0x202 held by 0xCD.
+Bytes MixedRequest(uint64_t refi) {
   CMsg2 s1, s2;
   s1.SetCode(MakeFieldId("INDI"));
   s1.SetInt64(MakeFieldId("BUSY"), 0xAB);
@@ -213,13 +214,13 @@ Bytes MixedRequest() {
   s2.SetInt64(MakeFieldId("BUSY"), 0xAB);
   CMsg2 m;
   m.SetCode(MakeFieldId("WRIN"));
-  m.SetInt64(0xFFFFFFFEu, 0x77);
+  m.SetInt64(0xFFFFFFFEu, refi);
   m.SetMsg(MakeFieldId("S001"), &s1);
   m.SetMsg(MakeFieldId("S009"), &s2);
   return Encode(m);
 }
 
-Bytes MixedReply() {
+Bytes MixedReply(uint64_t refi) {
   CMsg2 term, r1, r2;
   term.SetCode(MakeFieldId("INDI"));
   term.SetInt16(MakeFieldId("HWID"), 2);
@@ -237,7 +238,7 @@ Bytes MixedReply() {
   env.SetMsg(MakeFieldId("S001"), &r1);
   env.SetMsg(MakeFieldId("S002"), &r2);
   env.SetInt64(0xFFFFFFFFu, 0);
-  env.SetInt64(0xFFFFFFFEu, 0x77);
+  env.SetInt64(0xFFFFFFFEu, refi);
   return Encode(env);
 }
 
@@ -434,10 +435,13 @@ std::vector<Frame> Frames() {
       {kNodeA, kNodeB, 40011, 4000, Packet(read_advd, 37, 'M'), 0, true},
       {kNodeA, kNodeB, 40011, 4000, Packet(read_advd, 37, 'M')},
       // 40-41: a request for two items, and the reply that grants one of them
-      {kNodeA, kNodeB, 40012, 4000, Packet(MixedRequest(), 40)},
-      {kNodeB, kGroup, 4001, 4001, Packet(MixedReply(), 41)},
+      {kNodeA, kNodeB, 40012, 4000, Packet(MixedRequest(0x77), 40)},
+      {kNodeB, kGroup, 4001, 4001, Packet(MixedReply(0x77), 41)},
       // 42: five arrays of 300 elements
       {kNodeA, kNodeB, 40013, 4000, Packet(ManyArrays(), 42)},
+      // 43-44: the same request and reply, the reply from B's other interface
+      {kNodeA, kNodeB, 40014, 4000, Packet(MixedRequest(0x88), 43)},
+      {kOtherB, kGroup, 4001, 4001, Packet(MixedReply(0x88), 44)},
   };
 }
 
