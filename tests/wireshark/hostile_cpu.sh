@@ -5,8 +5,9 @@
 # without the dissector (the baseline: IP and UDP only) and with it, once for
 # the Info column only (what a live capture computes for every packet) and
 # once with the whole tree (-V, what the packet details show); the figure is
-# the median of RUNS runs of user + system CPU seconds, and the dissector's
-# own share is that minus the baseline of the same run.
+# the median of RUNS runs of user + system CPU seconds; the dissector's own
+# share is that minus the baseline of the same run, and the ratio is with /
+# without.
 #
 # A measurement, not a test: it prints figures and checks nothing.
 # Usage: hostile_cpu.sh CRAFT_PCAP [LUA_FILE] [RUNS]
@@ -32,7 +33,7 @@ cpu() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-8s %-6s %9s %9s %9s\n' capture view without with dissector
+printf '%-8s %-6s %9s %9s %9s %6s\n' capture view without with dissector ratio
 for capture in arrays fields; do
   for view in info tree; do
     extra=()
@@ -41,7 +42,7 @@ for capture in arrays fields; do
     with=$(for _ in $(seq "$RUNS"); do
       cpu -r "$WORK/$capture.pcap" -X lua_script:"$LUA" "${extra[@]}"
     done | median)
-    printf '%-8s %-6s %8.2fs %8.2fs %8.2fs\n' "$capture" "$view" "$without" "$with" \
-      "$(echo "$with - $without" | bc)"
+    awk -v c="$capture" -v v="$view" -v a="$without" -v b="$with" \
+      'BEGIN { printf "%-8s %-6s %8.2fs %8.2fs %8.2fs %6.1f\n", c, v, a, b, b - a, b / a }'
   done
 done
