@@ -146,7 +146,7 @@ say "  systemd-analyze security: exposure $score"
 check "the unit's exposure is at most $MAX_EXPOSURE" awk -v s="$score" -v m="$MAX_EXPOSURE" 'BEGIN {exit !(s != "" && s + 0 <= m)}'
 check "the loop waits on io_uring where the unit allows it" uses_io_uring
 check "an allocation is granted (io_uring allowed)" alloc_granted 0x1111
-check "an ordinary user reads the allocation mirror" matches "$(mirror_as_nobody)" "0x0*1111"
+check "an ordinary user reads the allocation mirror" matches "$(mirror_as_nobody)" "S001 +0000 +0000000000001111"
 check "the log file is written in the log directory" inside test -s /var/log/tolvanadvd/tolvanadvd.log
 
 # With io_uring forbidden as a whole, the loop falls back and still serves.
