@@ -88,14 +88,16 @@ restarted_from() {
 }
 exe_of_main() { inside readlink "/proc/$(main_pid)/exe"; }
 uses_io_uring() { inside sh -c "ls -l /proc/$(main_pid)/fd | grep -q 'io_uring'"; }
-# An allocation of source 1 answered by the node through the loop's waits,
-# then read back from the mirror by an ordinary user.
-alloc_granted() {
-  inside /usr/bin/tolvanctl alloc -o "$1" -i 127.0.0.1 -t 5 127.0.0.1 1 >>"$WORK/alloc.log" 2>&1
+# Asks the node for source 1 under an owner id: the request reaches the
+# node's server through the loop's waits, and the node records the grant in
+# its allocation mirror, read by an ordinary user.
+ask_alloc() {
+  inside /usr/bin/tolvanctl alloc -o "$1" -i 127.0.0.1 -t 3 127.0.0.1 1 >>"$WORK/alloc.log" 2>&1
 }
 mirror_as_nobody() {
   inside setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/tolvanctl allocations
 }
+held_by() { matches "$(mirror_as_nobody)" "S001 +0000 +0*$1 "; }
 
 # 1. install: the user and the unit, not enabled, not started.
 dpkg_do -i "$V1"
@@ -139,14 +141,15 @@ for _ in $(seq 1 50); do routing_asked && { ok=0; break; }; sleep 0.2; done
 check "the daemon asks the packaged bmrdsim for the node's settings" test "$ok" = 0
 pid=$(main_pid)
 check "the daemon runs as the user tolvanadvd with no capability" \
-  test "$(inside ps -o user= -p "$pid")/$(inside awk '/^CapEff|^CapBnd/ {print $2}' "/proc/$pid/status" | sort -u)" \
-  = tolvanadvd/0000000000000000
-score=$(inside systemd-analyze security tolvanadvd.service | awk '/Overall exposure level/ {print $(NF-1)}')
+  test "$(inside awk '/^Uid:/ {print $2} /^CapEff|^CapBnd/ {print $2}' "/proc/$pid/status" | sort -u | tr '\n' ' ')" \
+  = "0000000000000000 $(inside id -u tolvanadvd) "
+score=$(inside systemd-analyze security tolvanadvd.service |
+  sed -nE 's/.*Overall exposure level for tolvanadvd.service: ([0-9.]+).*/\1/p')
 say "  systemd-analyze security: exposure $score"
 check "the unit's exposure is at most $MAX_EXPOSURE" awk -v s="$score" -v m="$MAX_EXPOSURE" 'BEGIN {exit !(s != "" && s + 0 <= m)}'
 check "the loop waits on io_uring where the unit allows it" uses_io_uring
-check "an allocation is granted (io_uring allowed)" alloc_granted 0x1111
-check "an ordinary user reads the allocation mirror" matches "$(mirror_as_nobody)" "S001 +0000 +0000000000001111"
+ask_alloc 0x1111
+check "the node grants an allocation, and an ordinary user reads it in the mirror (io_uring allowed)" held_by 1111
 check "the log file is written in the log directory" inside test -s /var/log/tolvanadvd/tolvanadvd.log
 
 # With io_uring forbidden as a whole, the loop falls back and still serves.
@@ -157,7 +160,8 @@ inside systemctl daemon-reload
 inside systemctl restart tolvanadvd.service
 check "with io_uring forbidden the service starts" test "$(prop ActiveState)/$(prop StatusText)" = active/Running
 check "with io_uring forbidden the loop waits without it" not uses_io_uring
-check "an allocation is granted (io_uring forbidden)" alloc_granted 0x2222
+ask_alloc 0x2222
+check "the node grants an allocation (io_uring forbidden)" held_by 2222
 inside rm -r /etc/systemd/system/tolvanadvd.service.d
 inside systemctl daemon-reload
 
@@ -178,7 +182,7 @@ inside systemctl start tolvanadvd.service
 # 4. crash: a fatal signal or the out-of-memory killer's SIGKILL -> restart.
 for sig in SEGV KILL; do
   pid=$(main_pid)
-  inside kill -"$sig" "$pid"
+  inside sh -c "kill -$sig $pid"
   check "after SIG$sig systemd restarts the service" restarted_from "$pid"
 done
 check "the restarts are counted" test "$(prop NRestarts)" = 2
@@ -188,7 +192,7 @@ dpkg_do -r tolvanadvd
 check "dpkg removes the package" test $? = 0
 check "the removal stopped the running service" test "$(prop ActiveState)" != active
 check "the unit is gone with the package" inside test ! -e /lib/systemd/system/tolvanadvd.service
-check "the system user stays" inside getent passwd tolvanadvd
+check "the system user stays" inside sh -c "getent passwd tolvanadvd >/dev/null"
 
 # 6. purge: no link, no log, no state, no mirror.
 dpkg_do -P tolvanadvd
