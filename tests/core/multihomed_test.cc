@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -118,12 +119,13 @@ class MultiHomed : public ::testing::Test {
     if (system("command -v ip >/dev/null") != 0) GTEST_SKIP() << "ip (iproute2) is missing";
     // The far side: a namespace of a thread of its own, which sets up its
     // ends of the veth pairs and opens the requester's sockets there.
-    int far_tid = 0;
-    bool far_ok = false, links_made = false, links_ok = false;
+    std::atomic<int> far_tid{0};
+    std::atomic<bool> links_made{false};
+    bool far_ok = false, links_ok = false;
     std::thread far([&] {
       far_ok = unshare(CLONE_NEWNET) == 0 && Shell("ip link set lo up");
       far_tid = static_cast<int>(gettid());
-      while (far_ok && !__atomic_load_n(&links_made, __ATOMIC_ACQUIRE)) usleep(1000);
+      while (far_ok && !links_made) usleep(1000);
       if (!far_ok || !links_ok) return;
       far_ok =
           Shell("ip addr add 198.18.0.1/24 dev audio-p") && Shell("ip link set audio-p up") &&
@@ -133,7 +135,7 @@ class MultiHomed : public ::testing::Test {
           heard_.GetSocket().JoinGroup(kGroup, kRequester) == 0;
     });
     while (far_tid == 0) usleep(1000);
-    std::string far_ns = " netns " + std::to_string(far_tid);
+    std::string far_ns = " netns " + std::to_string(far_tid.load());
     // This side: no route for the multicast range, the default route on mgmt.
     links_ok = far_ok && Shell("ip route del 224.0.0.0/4") &&
                Shell(
@@ -145,7 +147,7 @@ class MultiHomed : public ::testing::Test {
                Shell("ip neigh add 198.18.0.1 lladdr 02:00:00:00:00:01 dev audio nud permanent") &&
                Shell("ip addr add 198.19.0.2/24 dev mgmt") && Shell("ip link set mgmt up") &&
                Shell("ip route add default via 198.19.0.1 dev mgmt");
-    __atomic_store_n(&links_made, true, __ATOMIC_RELEASE);
+    links_made = true;
     far.join();
     ASSERT_TRUE(links_ok && far_ok) << "cannot build the two-interface network";
     ASSERT_TRUE(audio_.Open("audio") && mgmt_.Open("mgmt"));
