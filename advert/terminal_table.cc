@@ -109,7 +109,8 @@ void RemoveAt(TerminalTable& table, TerminalEntry** at) {
 // or the confirmed one when none is unconfirmed, and says so the first time.
 void MakeRoom(TerminalTable& table) {
   if (table.count < kMaxTerminals) return;
-  TerminalEntry* gone = table.unconfirmed.oldest ? table.unconfirmed.oldest : table.confirmed.oldest;
+  TerminalEntry* gone =
+      table.unconfirmed.oldest ? table.unconfirmed.oldest : table.confirmed.oldest;
   if (!gone) return;
   if (!table.full_reported) {
     table.full_reported = true;
@@ -248,6 +249,8 @@ SourceResult AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
 // One line for the source records of a message that found no room: the
 // first of them, and how many more there were.
 void ReportUnregistered(const TerminalEntry* entry, uint32_t first, int count) {
+  static LogRepeat kind{"failed to register source", LOG_LEVEL_INFO, true};
+  if (!log_repeat_allow(kind)) return;  // a terminal may send them many times a second
   char idtext[5];
   IdText(first, idtext);
   if (count == 1) {

@@ -240,8 +240,10 @@ inline std::string CheckTable(const TerminalTable& table, int limit) {
     const TerminalEntry* newer = nullptr;
     for (const TerminalEntry* e = list->oldest; e; newer = e, e = e->newer) {
       if (e->older != newer) return "a recency list is broken";
-      if (e->confirmed != (list == &table.confirmed)) return "an entry is in the wrong recency list";
-      if (newer && int32_t(e->last_heard - newer->last_heard) < 0) return "a recency list is out of order";
+      if (e->confirmed != (list == &table.confirmed))
+        return "an entry is in the wrong recency list";
+      if (newer && int32_t(e->last_heard - newer->last_heard) < 0)
+        return "a recency list is out of order";
       if (++queued > count) return "a recency list holds more than the table";
     }
     if (list->newest != newer) return "a recency list has the wrong newest end";
