@@ -9,6 +9,7 @@
 //   request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -177,6 +178,8 @@ TEST(SimulatedDaemon, GenuineTerminalsStayUnderAFloodOfNewOnes) {
     }
     if (elapsed >= kFloodEnd + 12000) event_set(d.stop);
   });
+  printf("flood: %u made-up terminals, %d requests, %d looks found a genuine one gone\n", made_up,
+         requests, lost);
   EXPECT_EQ(result, 0);
   EXPECT_GT(made_up, 10u * kMaxTerminals);
   EXPECT_EQ(TerminalCount(g_schedule.terminals), kMaxTerminals);  // the flood filled it
