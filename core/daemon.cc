@@ -163,7 +163,9 @@ bool Pass(Run& run) {
     if (!WaitForInput(run, fds, now, input, ready, &count)) return false;
   }
   if (count > 0) {
-    if (ready[2]) ReadRoutingLines(run, now);
+    // Lines are stamped when they are read: the full advert that follows a
+    // change is due a second after it arrived, not after the pass began.
+    if (ready[2]) ReadRoutingLines(run, GetTickCount());
     endpoints_service(ready[0] || pending[0], ready[1] || pending[1]);
     // The handlers may have waited for acknowledgements; the clock is read
     // again only when a watchdog is to be kept alive.
@@ -171,6 +173,7 @@ bool Pass(Run& run) {
   }
   alloc_housekeeping(now);
   terminal_ageing(now);
+  log_repeats_flush();
   return true;
 }
 
@@ -228,6 +231,7 @@ int RunLocked(Event* stop_event, int* start_error) {
   } else {
     while (Pass(run)) {
     }
+    log_repeats_flush(true);
     endpoints_close();
   }
   DropLink(run);
