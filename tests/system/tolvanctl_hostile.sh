@@ -95,7 +95,8 @@ ctl() {
 daemon() {
   lab_ns_add "n$1" && lab_link bridge "p$1" "n$1" "198.18.0.$1/24" &&
     lab_start "n$1" "daemon-$1" "$DAEMON" -debug -testmode -testmode_INIP "198.18.0.$1" \
-      -testmode_TxBCH $((1 + 8 * ($1 - 1)))
+      -testmode_TxBCH $((1 + 8 * ($1 - 1))) &&
+    DAEMONS+=("$LAB_LAST_PID")
 }
 # browse_time NS FILE ARGS...: a one-shot browse into FILE; its seconds in $TOOK.
 browse_time() {
@@ -112,6 +113,7 @@ all_complete_and_free() {
   test "$(jq '[.terminals[] | select(.complete)] | length' "$1")" = "$2" &&
     test "$(jq '[.terminals[].sources[] | select(.busy != false)] | length' "$1")" = 0
 }
+DAEMONS=()
 sink_packets() { ip netns exec w cat /sys/class/net/sink/statistics/tx_packets; }
 
 lab_start w watch "$CTL" browse --watch --json --interface 198.18.0.9
@@ -141,11 +143,12 @@ check "Ctrl+C during a one-shot browse exits 130" test $? = 130
 every_node_named_and_complete() {
   local n
   for n in 1 2 3; do
-    jq -e --arg a "198.18.0.$n" 'select(.event | startswith("node")) | select(.node.address ==
-      $a and .node.complete and .node.name != null)' "$WORK/watch.log" >/dev/null 2>&1 ||
+    jq -c --arg a "198.18.0.$n" 'select(.event | startswith("node")) | select(.node.address ==
+      $a and .node.complete and .node.name != null)' "$WORK/watch.log" 2>/dev/null | grep -q . ||
       return 1
   done
 }
+lab_wait_for 10 every_node_named_and_complete
 check "the watch stream gives every node's name and completeness" every_node_named_and_complete
 
 # ---- dump --port beside a daemon ----
@@ -163,16 +166,19 @@ check "dump --port 4000 heard the allocation request" \
 browse_time m "$WORK/multi.json" --json
 check "browse on a two-interface machine finds the 3 nodes without --interface" \
   test "$(jq '[.terminals[] | select(.complete)] | length' "$WORK/multi.json")" = 3
-check "browse says it listens on both interfaces" \
+names_both() {
   jq -e '.listening[0] | test("eth0 198.18.0.8") and test("eth1 198.18.1.8")' \
-  "$WORK/multi.json" >/dev/null
+    "$WORK/multi.json" >/dev/null
+}
+check "browse says it listens on both interfaces" names_both
 browse_time e "$WORK/none.txt" --timeout 3
 check "browse hearing nothing exits 2 and names --interface" \
   sh -c "test $BROWSE_STATUS = 2 && grep -q -- --interface '$WORK/none.txt.err'"
 
 # ---- a larger lab: ten nodes ----
+# Started a whole advert cycle before the browse, as a running network is.
 for n in 4 5 6 7 8 9 10; do daemon "$((n + 6))"; done
-sleep 1
+sleep 11
 browse_time w "$WORK/ten.json" --json
 check "one-shot browse of 10 nodes finds them complete and free (took $TOOK s)" \
   all_complete_and_free "$WORK/ten.json" 10
@@ -197,8 +203,9 @@ check "the bound on terminals is said once" \
   test "$(grep -c 'terminals heard' "$WORK/watch.log")" = 1
 
 # ---- memory under 10,000 spoofed terminals of 240 sources ----
-# Only the measured watcher listens now: the others would print every advert.
-lab_stop "$WATCH" "$DUMP"
+# Only the measured watcher listens now: the other listeners would print or
+# process every one of the 300,000 datagrams.
+lab_stop "$WATCH" "$DUMP" "${DAEMONS[@]}"
 ip netns exec w "$CTL" browse --watch --parsable --interface 198.18.0.9 >/dev/null 2>&1 &
 MEM_WATCH=$!
 LAB_PIDS+=("$MEM_WATCH")
