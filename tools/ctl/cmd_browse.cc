@@ -23,9 +23,10 @@ namespace {
 constexpr uint32_t kAskEveryMs = 2000;
 // Requests of every kind sent to nodes, at most, per second.
 constexpr uint32_t kRequestsPerSecond = 20;
-// Every node sends a short advert once per slot cycle: a browse that listened
-// this long has heard every node there is.
-constexpr uint32_t kCycleMs = 10000;
+// The longest time between two short adverts of a node: 10 s at a fixed
+// advert slot, 5 to 15 s at random without one. A browse that listened this
+// long has heard every node there is.
+constexpr uint32_t kCycleMs = 15000;
 // An allocation-state query is answered at once; wait this long for it.
 constexpr uint32_t kStateAnswerMs = 1500;
 
