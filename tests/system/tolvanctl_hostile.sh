@@ -42,6 +42,9 @@ BUILD=$(cd "$BUILD" && pwd) || exit 1
 DAEMON=$BUILD/service/tolvanadvd
 CTL=${TOLVANCTL:-$BUILD/tools/tolvanctl}
 SPOOF=$BUILD/tests/spoof_adverts
+# lab_start line-buffers through stdbuf's preloaded library, which a
+# sanitizer build would otherwise refuse to run after.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 for prog in "$DAEMON" "$CTL" "$SPOOF"; do
   [ -x "$prog" ] || { say "FAIL tolvanctl_hostile: no $prog"; exit 1; }
 done
