@@ -99,8 +99,8 @@ TEST(Output, JsonHasTheDocumentedFields) {
   std::vector<std::string> keys;
   for (auto& [key, value] : j.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"address", "hwid", "name", "advert_version",
-                                            "server_port", "source_count", "complete", "last_heard",
-                                            "age_ms", "sources"}));
+                                            "server_port", "source_count", "complete", "unanswered",
+                                            "last_heard", "age_ms", "sources"}));
   EXPECT_EQ(j["address"], "198.18.0.3");
   EXPECT_TRUE(j["name"].is_null());  // no full advert heard: not known
   EXPECT_EQ(j["last_heard"], "2026-12-16T12:03:41.123Z");

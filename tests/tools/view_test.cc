@@ -173,8 +173,10 @@ TEST(NetworkView, GathersThePiecesBeforeTheSourcesAreShown) {
   EXPECT_EQ(t->Shown().size(), 16u);  // what has come so far, until a set is complete
   changes.clear();
   view.Apply(pieces[2], kNodeIp, 200, 0, &changes);
-  EXPECT_EQ(changes.size(), 20u);
-  for (const Change& c : changes) EXPECT_EQ(c.kind, Change::kSourceAdded);
+  ASSERT_EQ(changes.size(), 21u);  // the sources, then the node now complete
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(changes[i].kind, Change::kSourceAdded);
+  EXPECT_EQ(changes[20].kind, Change::kNodeChanged);
+  EXPECT_TRUE(changes[20].terminal.complete);
   EXPECT_TRUE(t->complete);
   EXPECT_EQ(t->name, "studio-b");
   EXPECT_EQ(t->Shown().size(), 20u);
@@ -205,7 +207,7 @@ TEST(NetworkView, ANewVersionIsAskedForAndReportsOnlyWhatChanged) {
   for (const AdvertInfo& a : FullAdvert(node)) view.Apply(a, kNodeIp, 300, 0, &changes);
   ASSERT_EQ(Kinds(changes),
             (std::vector<Change::Kind>{Change::kSourceRemoved, Change::kSourceChanged,
-                                       Change::kSourceAdded}));
+                                       Change::kSourceAdded, Change::kNodeChanged}));
   EXPECT_EQ(changes[0].source.slot, 3);
   EXPECT_EQ(changes[1].source.name, "RENAMED");
   EXPECT_EQ(changes[1].old_name, "SRC 2");

@@ -71,7 +71,7 @@ void TableTerminal(FILE* out, const Terminal& t, uint32_t now) {
   std::string count = t.count_known ? std::to_string(t.nums) : "-";
   fprintf(out, "%-15s  %5u  %-34s  %10s  %7s  %6.1fs%s\n", IpText(t.address).c_str(), t.hwid,
           name.c_str(), version.c_str(), count.c_str(), (now - t.last_heard) / 1000.0,
-          t.complete ? "" : "  (incomplete)");
+          t.complete ? "" : t.unanswered ? "  (incomplete, no answer)" : "  (incomplete)");
   const auto& sources = t.Shown();
   if (sources.empty()) return;
   fprintf(out, "    %-4s  %-5s  %-18s  %-11s  %-15s  %-15s  %-5s  %s\n", "SLOT", "ID", "NAME",
@@ -126,7 +126,8 @@ std::string TableChange(const Change& c) {
     std::string text = std::string(1, EventMark(c.kind)) + " node   " + node;
     if (t.name_known) text += " \"" + Printable(t.name) + "\"";
     if (t.version_known) text += " version " + std::to_string(t.advv);
-    if (c.kind == Change::kNodeGone) text += " (silent)";
+    if (c.kind == Change::kNodeGone)
+      text += " (silent " + std::to_string((c.now - t.last_heard) / 1000) + " s)";
     return text;
   }
   char slot[8];
@@ -205,6 +206,7 @@ nlohmann::ordered_json TerminalJson(const Terminal& t, uint32_t now) {
                               {"server_port", nullptr},
                               {"source_count", nullptr},
                               {"complete", t.complete},
+                              {"unanswered", t.unanswered},
                               {"last_heard", UtcText(t.last_heard_wall_ms)},
                               {"age_ms", static_cast<uint32_t>(now - t.last_heard)}};
   if (t.name_known) j["name"] = NameJson(t.name);
@@ -229,14 +231,20 @@ void PrintTerminal(FILE* out, const Terminal& t, Format format, uint32_t now) {
   }
 }
 
-void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now) {
+void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now,
+                  const std::vector<std::string>* listening) {
   if (format == Format::kJson) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& [key, t] : view.terminals()) list.push_back(TerminalJson(t, now));
-    fprintf(out, "%s\n", nlohmann::ordered_json{{"terminals", list}}.dump(2).c_str());
+    nlohmann::ordered_json top;
+    if (listening != nullptr) top["listening"] = *listening;
+    top["terminals"] = list;
+    fprintf(out, "%s\n", top.dump(2).c_str());
     return;
   }
   if (format == Format::kTable) {
+    if (listening != nullptr)
+      for (const std::string& line : *listening) fprintf(out, "%s\n", line.c_str());
     if (view.terminals().empty())
       fprintf(out, "(no terminal heard)\n");
     else
@@ -267,7 +275,8 @@ void PrintChange(FILE* out, const Change& c, Format format, int64_t wall_ms) {
   } else {
     nlohmann::ordered_json j = {{"event", EventName(c.kind)}, {"time", UtcText(wall_ms)}};
     if (IsNodeEvent(c.kind)) {
-      nlohmann::ordered_json node = TerminalJson(c.terminal, c.terminal.last_heard);
+      nlohmann::ordered_json node =
+          TerminalJson(c.terminal, c.kind == Change::kNodeGone ? c.now : c.terminal.last_heard);
       node.erase("sources");
       j["node"] = node;
     } else {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tools/ctl/network_view.h"
 
@@ -32,8 +33,11 @@ std::string EscapeField(const std::string& text);
 nlohmann::ordered_json SourceJson(const Terminal& t, const SourceInfo& s);
 nlohmann::ordered_json TerminalJson(const Terminal& t, uint32_t now);
 
-// Every terminal with its sources, sorted by address and HWID.
-void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now);
+// Every terminal with its sources, sorted by address and HWID. `listening`,
+// when given, says where the group was heard: the table's first line, the
+// JSON object's "listening" list; the parsable form leaves it out.
+void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now,
+                  const std::vector<std::string>* listening = nullptr);
 // One terminal (what `tolvanctl request` prints).
 void PrintTerminal(FILE* out, const Terminal& t, Format format, uint32_t now);
 // One change as it happens (--watch).

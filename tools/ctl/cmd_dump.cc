@@ -44,6 +44,24 @@ std::string Endpoint(uint32_t ip, uint16_t port) {
   return IpText(ip) + ":" + std::to_string(port);
 }
 
+// Listens on the unicast port without taking a datagram from the program
+// that holds it: through a capture socket, or, where this process may not
+// capture, on a socket of its own only while no other program holds the port.
+bool OpenPortBeside(Listener& port, const DumpOptions& o, std::string* error) {
+  uint16_t number = static_cast<uint16_t>(o.unicast_port);
+  if (port.OpenCapture(number, o.net.iface, error)) return true;
+  std::string capture_error = *error;
+  port.Close();
+  if (PortHeld(number)) {
+    *error =
+        "another program (a daemon?) holds it, and listening beside it needs a capture "
+        "socket: " +
+        capture_error + " (run as root or with CAP_NET_RAW)";
+    return false;
+  }
+  return port.OpenPort(number, o.net.iface, error);
+}
+
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
@@ -51,17 +69,17 @@ int RunDump(const DumpOptions& o) {
   std::vector<Listener*> listeners{&group};
   std::string error;
   if (!group.OpenGroup(o.net.group, o.net.port, o.net.iface, &error)) {
-    fprintf(stderr, "tolvanctl: cannot listen on %s: %s\n",
-            Endpoint(o.net.group, o.net.port).c_str(), error.c_str());
+    fprintf(stderr, "tolvanctl: cannot listen on %s: %s (%s)\n",
+            Endpoint(o.net.group, o.net.port).c_str(), error.c_str(),
+            o.net.iface != 0 ? "is --interface an address of this machine?"
+                             : "choose the audio network's interface with --interface");
     return kExitRefused;
   }
-  if (o.unicast_port >= 0) {
-    if (!port.OpenPort(static_cast<uint16_t>(o.unicast_port), o.net.iface, &error)) {
-      fprintf(stderr, "tolvanctl: cannot listen on port %d: %s\n", o.unicast_port, error.c_str());
-      return kExitRefused;
-    }
-    listeners.push_back(&port);
+  if (o.unicast_port >= 0 && !OpenPortBeside(port, o, &error)) {
+    fprintf(stderr, "tolvanctl: cannot listen on port %d: %s\n", o.unicast_port, error.c_str());
+    return kExitRefused;
   }
+  if (o.unicast_port >= 0) listeners.push_back(&port);
   PcapWriter pcap;
   if (!o.pcap.empty() && !pcap.Open(o.pcap, &error)) {
     fprintf(stderr, "tolvanctl: %s\n", error.c_str());
