@@ -70,11 +70,15 @@ int RunBrowse(const BrowseOptions& o) {
   bool forever = o.watch && o.timeout_s <= 0;
   Listen(feed, view, start, Ms(o.timeout_s), forever, o.resolve, Ms(o.age_s),
          [&](const std::vector<Change>& changes) {
-           if (o.watch)
-             for (const Change& c : changes) PrintChange(stdout, c, o.format, WallMicros() / 1000);
-           return true;
+           if (!o.watch) return true;
+           for (const Change& c : changes)
+             if (ChangeSelected(o.select, c)) PrintChange(stdout, c, o.format, WallMicros() / 1000);
+           return !StdoutGone();  // `--watch | head` ends with head
          });
-  if (!o.watch) PrintNetwork(stdout, view, o.format, GetTickCount());
+  if (!o.watch) {
+    Listing listing{o.format, o.compact, ColourWanted(stdout), o.select};
+    PrintNetwork(stdout, view, listing, GetTickCount());
+  }
   return kExitOk;
 }
 
@@ -88,8 +92,11 @@ int RunRequest(const RequestOptions& o) {
   NetworkView view;
   CMessage request;
   BuildFullInfoRequest(&request);
+  // The first request goes out at once, the others every kAskEveryMs.
+  uint32_t error_code = 0;
+  feed.Send(o.node, o.node_port, &request, 0, &error_code);
   uint32_t start = GetTickCount();
-  uint32_t last_sent = start - kAskEveryMs;
+  uint32_t last_sent = start;
   bool answered = false;
   // The node takes one request per advert slot; ask again until it answers.
   Listen(feed, view, start, Ms(o.timeout_s), false, false, UINT32_MAX,
@@ -98,7 +105,6 @@ int RunRequest(const RequestOptions& o) {
            if (t != nullptr && t->complete) return !(answered = true);
            uint32_t now = GetTickCount();
            if (now - last_sent >= kAskEveryMs) {
-             uint32_t error_code = 0;
              feed.Send(o.node, o.node_port, &request, 0, &error_code);
              last_sent = now;
            }
