@@ -100,14 +100,16 @@ ip netns exec d env NO_COLOR=1 script -qec "$CTL browse --timeout 14" /dev/null 
 nocolor_pid=$!
 ctl browse --compact >"$WORK/browse.compact" 2>&1
 wait "$json_pid" "$parsable_pid" "$tty_pid" "$nocolor_pid"
-lab_wait_for 10 grep -q "PSNM='Regie" "$WORK/dump.log"
+lab_wait_for 10 grep -q 'PSNM={Regie' "$WORK/dump.log"
 sleep 1
 
 for f in dump.log browse.json browse.txt browse.compact; do
   check "$f: no control byte, valid UTF-8" clean "$WORK/$f"
 done
-check "dump escapes the terminal title and keeps UTF-8" \
-  grep -q "PSNM='\\\\027\]0;PWNED\\\\007'.*PSNM='Regie Süd'" "$WORK/dump.log"
+dump_escaped() {
+  grep -qF 'PSNM={\027]0;PWNED\007}' "$WORK/dump.log" && grep -qF 'PSNM={Regie Süd}' "$WORK/dump.log"
+}
+check "dump escapes the terminal title and keeps UTF-8" dump_escaped
 check "dump: every line is one datagram" \
   test "$(grep -cvE '^[-0-9T:.]+Z [0-9.]+:[0-9]+ > [0-9.]+:[0-9]+ ' "$WORK/dump.log")" = 0
 check "JSON: the escaped names and the UTF-8 one" \
