@@ -161,10 +161,24 @@ check "the owner from browse --json releases the slot" \
 check "an owner in the old form is refused with the hint" \
   outcome 64 "for hexadecimal write 0x00C0FFEE00000001" release 198.18.0.3 5 --owner 00C0FFEE00000001
 
-# request sends its first READ at once: E's dump sees it within 0.4 s.
-ip netns exec d timeout 5 "$CTL" request 198.18.0.5 --timeout 0.4 >/dev/null 2>&1
-check "request sends at once" lab_wait_for 3 grep -q '198\.18\.0\.9:[0-9]* > 198\.18\.0\.5:4000 .*READ' \
-  "$WORK/dump-e.log"
+# request sends its first READ at once: E's dump sees it well before the
+# 500 ms that the second one may wait.
+first_read_ms() {
+  local stamp
+  stamp=$(grep '198\.18\.0\.9:[0-9]* > 198\.18\.0\.5:4000 .*READ' "$WORK/dump-e.log" | head -1 |
+    cut -d' ' -f1)
+  [ -n "$stamp" ] && date -d "$stamp" +%s%3N
+}
+sent_at_once() {
+  local t0 first
+  t0=$(date +%s%3N)
+  ip netns exec d timeout 5 "$CTL" request 198.18.0.5 --timeout 1 >/dev/null 2>&1
+  lab_wait_for 3 first_read_ms >/dev/null || return 1
+  first=$(first_read_ms)
+  say "    (the first READ left after $((first - t0)) ms)"
+  [ $((first - t0)) -lt 400 ]
+}
+check "request sends at once" sent_at_once
 
 # The key store: none, closed to this user, without allocations.
 check "allocations without a key store: 1, says so" \
