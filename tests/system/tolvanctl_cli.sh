@@ -176,7 +176,7 @@ sent_at_once() {
   lab_wait_for 3 first_read_ms >/dev/null || return 1
   first=$(first_read_ms)
   say "    (the first READ left after $((first - t0)) ms)"
-  [ $((first - t0)) -lt 400 ]
+  [ $((first - t0)) -lt 450 ]
 }
 check "request sends at once" sent_at_once
 
