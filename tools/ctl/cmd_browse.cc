@@ -156,8 +156,9 @@ int RunBrowse(const BrowseOptions& o) {
                   "heard least recently\n",
                   kMaxTerminals);
         if (o.watch) {
-          for (const Change& c : changes) PrintChange(stdout, c, o.format, WallMicros() / 1000);
-          return true;
+          for (const Change& c : changes)
+            if (ChangeSelected(o.select, c)) PrintChange(stdout, c, o.format, WallMicros() / 1000);
+          return !StdoutGone();  // `--watch | head` ends with head
         }
         if (progress && now - last_shown >= 500) {
           ShowProgress(view, span - std::min(span, now - start));
@@ -172,7 +173,8 @@ int RunBrowse(const BrowseOptions& o) {
   if (progress) fprintf(stderr, "\r\033[K");
   if (!finished && !o.watch) return kExitInterrupted;
   if (o.watch) return kExitOk;
-  PrintNetwork(stdout, view, o.format, GetTickCount(), &where);
+  Listing listing{o.format, o.compact, ColourWanted(stdout), o.select};
+  PrintNetwork(stdout, view, listing, GetTickCount(), &where);
   if (view.terminals().empty()) {
     fprintf(stderr, "tolvanctl: no terminal heard within %g s; %s\n", o.timeout_s,
             o.net.iface != 0 ? "is --interface the audio network's interface?"
@@ -192,8 +194,11 @@ int RunRequest(const RequestOptions& o) {
   NetworkView view;
   CMessage request;
   BuildFullInfoRequest(&request);
+  // The first request goes out at once, the others every kAskEveryMs.
+  uint32_t error_code = 0;
+  feed.Send(o.node, o.node_port, &request, 0, &error_code);
   uint32_t start = GetTickCount();
-  uint32_t last_sent = start - kAskEveryMs;
+  uint32_t last_sent = start;
   bool answered = false;
   // The node takes one request per advert slot; ask again until it answers.
   Listen(feed, view, start, Ms(o.timeout_s), false, false, UINT32_MAX,
@@ -202,7 +207,6 @@ int RunRequest(const RequestOptions& o) {
            if (t != nullptr && t->complete) return !(answered = true);
            uint32_t now = GetTickCount();
            if (now - last_sent >= kAskEveryMs) {
-             uint32_t error_code = 0;
              feed.Send(o.node, o.node_port, &request, 0, &error_code);
              last_sent = now;
            }

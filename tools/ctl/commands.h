@@ -35,6 +35,8 @@ struct BrowseOptions {
   bool resolve = true;
   double timeout_s = 16;  // one-shot: how long to listen; watch: 0 = until Ctrl+C
   double age_s = 180;     // a node silent this long is gone
+  Selection select;       // the nodes and sources shown, and their order
+  bool compact = false;   // table: one line per source
 };
 int RunBrowse(const BrowseOptions& options);
 
