@@ -9,6 +9,7 @@
 
 #include "tools/ctl/args.h"
 #include "tools/ctl/commands.h"
+#include "tools/ctl/serve_policy.h"
 #include "tools/ctl/stop_signal.h"
 
 namespace {
@@ -150,6 +151,28 @@ int Main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   dump_net.Add(d);
 
+  ServeOptions serve;
+  NetArgs serve_net;
+  std::string listen;
+  bool serve_no_resolve = false;
+  auto* sv = app.add_subcommand("serve", "Show the network live on a web page (and as JSON)");
+  sv->add_option("--listen,-l", listen, "ADDRESS:PORT of the web server (default 127.0.0.1:8080)");
+  sv->add_flag("--allow-alloc", serve.allow_alloc,
+               "Let the page allocate, renew and release sources (default: read-only)");
+  sv->add_option("--host", serve.hosts,
+                 "A host name the server answers to besides addresses and localhost");
+  sv->add_flag("--no-resolve", serve_no_resolve, "Only listen; do not ask terminals for sources");
+  sv->add_option("--age", serve.age_s, "Seconds of silence after which a node is gone")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  sv->add_option("--stale", serve.stale_s, "Seconds of silence after which the page marks a node")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  sv->add_option("--max-clients", serve.max_streams, "Event-stream clients served at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  serve_net.Add(sv);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -184,6 +207,13 @@ int Main(int argc, char** argv) {
     if (d->parsed()) {
       dump.net = dump_net.Get();
       return RunDump(dump);
+    }
+    if (sv->parsed()) {
+      std::string error;
+      if (!listen.empty()) Check(ParseListen(listen, &serve.address, &serve.port, &error), error);
+      serve.net = serve_net.Get();
+      serve.resolve = !serve_no_resolve;
+      return RunServe(serve);
     }
   } catch (const UsageError& e) {
     fprintf(stderr, "tolvanctl: %s\n", e.message.c_str());
