@@ -117,9 +117,15 @@ void WebServer::Routes() {
 
   for (size_t i = 0; i < kWebAssetCount; ++i) {
     const WebAsset& asset = kWebAssets[i];
+    // Through a content provider of known length: httplib compresses only
+    // whole bodies and streams, and its compression costs far more than the
+    // bytes it saves on a local network.
     auto serve = [&asset](const httplib::Request&, httplib::Response& res) {
-      res.set_content(reinterpret_cast<const char*>(asset.data), asset.size,
-                      ContentType(asset.path));
+      res.set_content_provider(asset.size, ContentType(asset.path),
+                               [&asset](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(
+                                     reinterpret_cast<const char*>(asset.data) + offset, length);
+                               });
     };
     s.Get(asset.path, serve);
     if (strcmp(asset.path, "/index.html") == 0) s.Get("/", serve);
@@ -127,7 +133,10 @@ void WebServer::Routes() {
 
   s.Get("/api/network", [this](const httplib::Request&, httplib::Response& res) {
     auto snapshot = hub_.Snapshot();
-    res.set_content(*snapshot, "application/json");
+    res.set_content_provider(snapshot->size(), "application/json",
+                             [snapshot](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(snapshot->data() + offset, length);
+                             });
   });
 
   s.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {

@@ -15,6 +15,7 @@ const state = {
   firstRenderAt: 0,
   fetching: null,
   again: false,
+  timer: null,
 };
 window.tolvan = state;  // for people and tests looking in
 
@@ -153,13 +154,18 @@ function nodeSection(t) {
   return section;
 }
 
+// "198.18.0.10" as a number, so addresses sort as numbers do.
+function addressKey(address) {
+  return address.split(".").reduce((n, part) => n * 256 + Number(part), 0);
+}
+
 function render() {
   const started = performance.now();
   const nodes = document.getElementById("nodes");
   const fragment = document.createDocumentFragment();
   state.rows = [];
   const list = state.terminals.slice().sort((a, b) =>
-    a.address.localeCompare(b.address, undefined, { numeric: true }) || a.hwid - b.hwid);
+    addressKey(a.address) - addressKey(b.address) || a.hwid - b.hwid);
   for (const t of list) fragment.appendChild(nodeSection(t));
   if (!list.length) fragment.appendChild(el("div", "empty", "No terminal heard yet."));
   nodes.replaceChildren(fragment);
@@ -182,7 +188,7 @@ function applyFilter() {
     let shown = 0;
     for (const tr of section.querySelectorAll("tr.source")) {
       const hit = nodeHit || tr.dataset.search.includes(words);
-      tr.hidden = !hit;
+      if (tr.hidden === hit) tr.hidden = !hit;
       if (hit) shown += 1;
     }
     section.hidden = !nodeHit && shown === 0;
@@ -255,6 +261,13 @@ async function refresh() {
   if (state.again) { state.again = false; refresh(); }
 }
 
+// Events come in bursts (a node with 64 sources is 64 of them): one reload
+// for each burst.
+function scheduleRefresh() {
+  if (state.timer) return;
+  state.timer = setTimeout(() => { state.timer = null; refresh(); }, 100);
+}
+
 function lost(isLost) {
   const banner = document.getElementById("lost");
   if (isLost && banner.hidden) {
@@ -272,7 +285,7 @@ function connect() {
     let e;
     try { e = JSON.parse(m.data); } catch (err) { return; }
     addHistory(e);
-    refresh();
+    scheduleRefresh();
   };
 }
 
