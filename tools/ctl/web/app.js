@@ -9,6 +9,7 @@ const state = {
   terminals: [],
   fetchedAt: 0,   // performance.now() when the snapshot arrived
   rows: [],       // { node, terminal } for the once-a-second updates
+  owners: new Map(),  // "address/hwid/slot" -> owner cell, changed at once by an event
   history: [],
   renders: 0,
   lastRenderMs: 0,
@@ -142,7 +143,9 @@ function nodeSection(t) {
       tr.appendChild(el("td", "stream", s.stream));
       tr.appendChild(el("td", "backfeed", s.backfeed_stream));
       tr.appendChild(el("td", "shareable", s.shareable ? "yes" : "no"));
-      tr.appendChild(ownerCell(s));
+      const owner = ownerCell(s);
+      state.owners.set(t.address + "/" + t.hwid + "/" + s.slot, owner);
+      tr.appendChild(owner);
       if (state.config.allow_alloc) tr.appendChild(actionCell(t, s));
       body.appendChild(tr);
     }
@@ -164,6 +167,7 @@ function render() {
   const nodes = document.getElementById("nodes");
   const fragment = document.createDocumentFragment();
   state.rows = [];
+  state.owners = new Map();
   const list = state.terminals.slice().sort((a, b) =>
     addressKey(a.address) - addressKey(b.address) || a.hwid - b.hwid);
   for (const t of list) fragment.appendChild(nodeSection(t));
@@ -285,6 +289,14 @@ function connect() {
     let e;
     try { e = JSON.parse(m.data); } catch (err) { return; }
     addHistory(e);
+    // A change of owner shows at once; the reload that follows confirms it.
+    const cell = e.event === "owner-changed" && e.node && e.source &&
+      state.owners.get(e.node.address + "/" + e.node.hwid + "/" + e.source.slot);
+    if (cell) {
+      const fresh = ownerCell(e.source);
+      cell.replaceWith(fresh);
+      state.owners.set(e.node.address + "/" + e.node.hwid + "/" + e.source.slot, fresh);
+    }
     scheduleRefresh();
   };
 }
