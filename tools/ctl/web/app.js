@@ -102,6 +102,16 @@ function actionCell(terminal, source) {
 
 // ---- rendering ----
 
+let template = null;
+function rowTemplate() {
+  if (!template) {
+    template = el("tr", "source");
+    for (const c of ["slot", "id", "text sname", "text label", "stream", "backfeed", "shareable"])
+      template.appendChild(el("td", c));
+  }
+  return template;
+}
+
 function nodeSection(t) {
   const section = el("section", "node");
   section.dataset.address = t.address;
@@ -133,16 +143,18 @@ function nodeSection(t) {
     table.appendChild(el("thead")).appendChild(headRow);
     const body = el("tbody");
     for (const s of t.sources) {
-      const tr = el("tr", "source");
+      // A copy of a ready-made row is far cheaper than nine new cells.
+      const tr = rowTemplate().cloneNode(true);
+      const cells = tr.cells;
       tr.dataset.slot = s.slot;
       tr.dataset.search = (s.name || "").toLowerCase();
-      tr.appendChild(el("td", "slot", "S" + String(s.slot).padStart(3, "0")));
-      tr.appendChild(el("td", "id", s.id));
-      tr.appendChild(el("td", "text sname", s.name));
-      tr.appendChild(el("td", "text label", s.label));
-      tr.appendChild(el("td", "stream", s.stream));
-      tr.appendChild(el("td", "backfeed", s.backfeed_stream));
-      tr.appendChild(el("td", "shareable", s.shareable ? "yes" : "no"));
+      cells[0].textContent = "S" + String(s.slot).padStart(3, "0");
+      cells[1].textContent = s.id;
+      cells[2].textContent = visible(s.name);
+      cells[3].textContent = visible(s.label);
+      cells[4].textContent = s.stream;
+      cells[5].textContent = s.backfeed_stream;
+      cells[6].textContent = s.shareable ? "yes" : "no";
       const owner = ownerCell(s);
       state.owners.set(t.address + "/" + t.hwid + "/" + s.slot, owner);
       tr.appendChild(owner);
