@@ -82,6 +82,23 @@ std::string SystemctlPath() {
   return "/usr/bin/systemctl";
 }
 
+// The sysusers program, found like systemctl.
+std::string SysusersPath() {
+  if (!g_paths.sysusers.empty()) return g_paths.sysusers;
+  for (const char* candidate : {"/usr/bin/systemd-sysusers", "/bin/systemd-sysusers"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return "/usr/bin/systemd-sysusers";
+}
+
+// Creates the service's system user unless it exists; 0 or the error.
+int CreateServiceUser(const char* name, const char* display_name) {
+  std::string ignored;
+  int status = g_runner({SysusersPath(), "--inline", SysusersText(name, display_name)}, &ignored);
+  if (status < 0) return errno != 0 ? errno : kErrCommandFailed;
+  return status == 0 ? 0 : kErrCommandFailed;
+}
+
 // Runs systemctl with `args`; 0, or the error of a failed run.
 int Systemctl(std::vector<std::string> args, std::string* out = nullptr) {
   args.insert(args.begin(), SystemctlPath());
@@ -152,7 +169,9 @@ class SystemdManager : public Manager {
     std::string path = UnitPath(name);
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) return kErrServiceExists;
-    int err = WriteUnitFile(path, UnitFileText(name, display_name, exe_path));
+    int err = CreateServiceUser(name, display_name);
+    if (err != 0) return err;
+    err = WriteUnitFile(path, UnitFileText(name, display_name, exe_path));
     if (err != 0) return err;
     err = Systemctl({"daemon-reload"});
     if (err == 0) err = Systemctl({"enable", "--quiet", UnitName(name)});
@@ -298,37 +317,79 @@ std::string UnitFileText(const char* name, const char* display_name, const char*
     if (*p == '%') description += '%';
     if (*p != '\n') description += *p;
   }
-  std::string n = name;
-  return "[Unit]\n"
-         "Description=" +
-         description +
-         "\n"
-         "\n"
-         "[Service]\n"
-         "Type=notify\n"
-         "ExecStart=" +
-         ExecQuote(exe_path) +
-         "\n"
-         "LogsDirectory=" +
-         n +
-         "\n"
-         "WorkingDirectory=/var/log/" +
-         n +
-         "\n"
-         "RuntimeDirectory=" +
-         n +
-         "\n"
-         // The volatile keys (the allocation mirror) outlive a restart of the
-         // daemon; tmpfs still drops them when the machine restarts.
-         "RuntimeDirectoryPreserve=yes\n"
-         "StateDirectory=" +
-         n +
-         "\n"
-         "WatchdogSec=30\n"
-         "Restart=on-watchdog\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+  const std::string n = name;
+  std::string t;
+  t += "[Unit]\n";
+  t += "Description=" + description + "\n";
+  t += "Documentation=man:" + n + "(8)\n";
+  // It joins its groups on the interface the routing daemon names, so it
+  // starts once the network is configured.
+  t += "Wants=network-online.target\n";
+  t += "After=network-online.target\n";
+  // A crash loop gives up after five starts within five minutes.
+  t += "StartLimitIntervalSec=300\n";
+  t += "StartLimitBurst=5\n";
+  t += "\n[Service]\n";
+  t += "Type=notify\n";
+  t += "ExecStart=" + ExecQuote(exe_path) + "\n";
+  // A system user of its own (created by sysusers); UDP 4000 and 4001 are
+  // unprivileged ports, so it needs no capability at all.
+  t += "User=" + n + "\n";
+  t += "LogsDirectory=" + n + "\n";
+  t += "WorkingDirectory=/var/log/" + n + "\n";
+  t += "RuntimeDirectory=" + n + "\n";
+  // The volatile keys (the allocation mirror) outlive a restart of the
+  // daemon; tmpfs still drops them when the machine restarts. Other programs
+  // read them, so the tree stays readable by every user.
+  t += "RuntimeDirectoryPreserve=yes\n";
+  t += "RuntimeDirectoryMode=0755\n";
+  t += "UMask=0022\n";
+  t += "WatchdogSec=30\n";
+  t += "Restart=on-failure\n";
+  t += "RestartSec=3\n";
+  // Least privilege: no capability, nothing written outside its own
+  // directories, no device, no other user's files, only the address
+  // families it uses (IPv4, and local sockets for the system log, the
+  // service manager's notifications and the instance lock).
+  t += "CapabilityBoundingSet=\n";
+  t += "NoNewPrivileges=yes\n";
+  t += "ProtectSystem=strict\n";
+  t += "ProtectHome=yes\n";
+  t += "PrivateTmp=yes\n";
+  t += "PrivateDevices=yes\n";
+  t += "PrivateUsers=yes\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "ProtectProc=invisible\n";
+  t += "ProcSubset=pid\n";
+  t += "RestrictAddressFamilies=AF_INET AF_UNIX\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "RemoveIPC=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "MemoryDenyWriteExecute=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  // @system-service keeps io_uring (in @aio); where io_uring is refused the
+  // loop falls back to poll and recvmmsg.
+  t += "SystemCallFilter=@system-service\n";
+  t += "SystemCallFilter=~@privileged @resources\n";
+  t += "SystemCallErrorNumber=EPERM\n";
+  t += "\n[Install]\n";
+  t += "WantedBy=multi-user.target\n";
+  return t;
+}
+
+std::string SysusersText(const char* name, const char* display_name) {
+  std::string gecos;
+  for (const char* p = display_name; *p != '\0'; ++p) {
+    if (*p != '"' && *p != '\\' && *p != ':' && *p != '\n') gecos += *p;
+  }
+  return std::string("u ") + name + " - \"" + gecos + "\" - -\n";
 }
 
 void SetCommandRunner(CommandRunner runner) {

@@ -68,7 +68,8 @@ class Manager {
   virtual ~Manager() = default;
   // Connects to the manager with full rights (needed before the others).
   virtual int Open() = 0;
-  // Registers the service for automatic start; refuses an existing one.
+  // Registers the service for automatic start, with the system user it runs
+  // as (kept when it exists); refuses an existing service.
   virtual int CreateService(const char* name, const char* display_name, const char* exe_path) = 0;
   // Succeeds when the manager knows the service.
   virtual int OpenService(const char* name) = 0;
@@ -95,9 +96,12 @@ Manager& SystemManager();
 // (ENAMETOOLONG when it does not fit).
 int ModuleFileName(char* buffer, size_t size);
 
-// The unit file for a service: display name, executable, and its directories
-// (log, runtime, state) named after the service.
+// The unit file for a service: display name, executable, the system user and
+// directories (log, runtime) named after the service, and its sandbox.
 std::string UnitFileText(const char* name, const char* display_name, const char* exe_path);
+// The sysusers.d line that creates the service's system user (and its group),
+// named after the service: what the package ships and what -install applies.
+std::string SysusersText(const char* name, const char* display_name);
 // `path` as one ExecStart word: quoted, with systemd's escapes, so that no
 // character in it can split it, expand a specifier or a variable.
 std::string ExecQuote(const char* path);
@@ -113,6 +117,7 @@ struct Paths {
   std::string systemctl;  // empty: /usr/bin/systemctl, else /bin/systemctl
   // Where packages put their units, looked at in this order.
   std::vector<std::string> vendor_unit_dirs = {"/lib/systemd/system", "/usr/lib/systemd/system"};
+  std::string sysusers;  // empty: /usr/bin/systemd-sysusers, else /bin/systemd-sysusers
 };
 void SetPaths(const Paths& paths);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package: configures build-pkg/ for the prefix /usr with
-# only the daemon and its tools, builds it, runs `cpack -G DEB` and lintian.
-# Prints the path of the package on its last line.
+# Builds the Debian packages: configures build-pkg/ for the prefix /usr with
+# only the daemon and its tools and Debian's hardening build flags, builds it,
+# runs `cpack -G DEB` (tolvanadvd and tolvan-wireshark) and lintian on both.
+# Prints the path of the dissector's package, then on its last line the path
+# of the daemon's package.
 #
 #   scripts/package.sh [BUILD_DIR]      (default build-pkg)
 set -uo pipefail
@@ -11,7 +13,7 @@ scripts/deps.sh build tools package || exit 1
 mkdir -p "$dir"
 {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DTOLVAN_TESTS=OFF -DTOLVAN_BENCH=OFF &&
+    -DTOLVAN_TESTS=OFF -DTOLVAN_BENCH=OFF -DTOLVAN_DPKG_BUILDFLAGS=ON &&
     cmake --build "$dir" -j"$(nproc)" &&
     rm -f "$dir"/*.deb &&
     (cd "$dir" && cpack -G DEB)
@@ -21,10 +23,18 @@ mkdir -p "$dir"
   exit 1
 }
 deb=$(ls "$dir"/tolvanadvd_*.deb)
-# lintian says it would rather not run as root; the package is only read.
-echo "lintian $(basename "$deb"):"
-report=$(lintian --fail-on error "$deb" 2>&1)
-rc=$?
-grep -v 'running with root privileges' <<<"$report"
-[ "$rc" = 0 ] || { echo "package.sh: lintian found errors" >&2; exit 1; }
-realpath "$deb"
+ws=$(ls "$dir"/tolvan-wireshark_*.deb)
+# lintian says it would rather not run as root; the packages are only read.
+# Its informational tags are shown too: the hardening ones are among them.
+for pkg in "$ws" "$deb"; do
+  echo "lintian $(basename "$pkg"):"
+  report=$(lintian --fail-on error --display-info "$pkg" 2>&1)
+  rc=$?
+  grep -v 'running with root privileges' <<<"$report"
+  [ "$rc" = 0 ] || { echo "package.sh: lintian found errors" >&2; exit 1; }
+  if grep -q ' hardening-' <<<"$report"; then
+    echo "package.sh: lintian finds a program built without Debian's hardening flags" >&2
+    exit 1
+  fi
+done
+realpath "$ws" "$deb"

@@ -14,7 +14,9 @@ constexpr const char* kLogFileName = "tolvanadvd.log";
 }  // namespace
 
 bool redirect_output_to_log() {
-  int fd = open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Appending: when a log rotation copies the file and truncates it, the next
+  // line lands at its new end, not at the old offset behind a hole.
+  int fd = open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     fprintf(stderr, "%s cannot open the log file %s: %s; output stays here.\n", SERVICE_NAME,
             kLogFileName, strerror(errno));

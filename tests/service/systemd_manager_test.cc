@@ -40,7 +40,12 @@ class SystemdManagerTest : public testing::Test {
     g_exit.clear();
     std::filesystem::create_directories(dir_.path() + "/units");
     std::filesystem::create_directories(dir_.path() + "/run/systemd/system");
-    svcmgr::SetPaths({dir_.path() + "/units", dir_.path() + "/run/systemd/system", "/x/systemctl"});
+    svcmgr::Paths paths;
+    paths.unit_dir = dir_.path() + "/units";
+    paths.booted_marker = dir_.path() + "/run/systemd/system";
+    paths.systemctl = "/x/systemctl";
+    paths.sysusers = "/x/systemd-sysusers";
+    svcmgr::SetPaths(paths);
     svcmgr::SetCommandRunner(FakeSystemctl);
   }
   void TearDown() override {
@@ -60,20 +65,59 @@ TEST(UnitFile, GoldenText) {
                                  "/usr/local/bin/tolvanadvd"),
             "[Unit]\n"
             "Description=Tolvan Brightmesh Advertisement Daemon\n"
+            "Documentation=man:tolvanadvd(8)\n"
+            "Wants=network-online.target\n"
+            "After=network-online.target\n"
+            "StartLimitIntervalSec=300\n"
+            "StartLimitBurst=5\n"
             "\n"
             "[Service]\n"
             "Type=notify\n"
             "ExecStart=\"/usr/local/bin/tolvanadvd\"\n"
+            "User=tolvanadvd\n"
             "LogsDirectory=tolvanadvd\n"
             "WorkingDirectory=/var/log/tolvanadvd\n"
             "RuntimeDirectory=tolvanadvd\n"
             "RuntimeDirectoryPreserve=yes\n"
-            "StateDirectory=tolvanadvd\n"
+            "RuntimeDirectoryMode=0755\n"
+            "UMask=0022\n"
             "WatchdogSec=30\n"
-            "Restart=on-watchdog\n"
+            "Restart=on-failure\n"
+            "RestartSec=3\n"
+            "CapabilityBoundingSet=\n"
+            "NoNewPrivileges=yes\n"
+            "ProtectSystem=strict\n"
+            "ProtectHome=yes\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateUsers=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            "RestrictAddressFamilies=AF_INET AF_UNIX\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "RemoveIPC=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~@privileged @resources\n"
+            "SystemCallErrorNumber=EPERM\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
+  // The user line: quotes and colons cannot break the sysusers or passwd
+  // fields.
+  EXPECT_EQ(svcmgr::SysusersText("tolvanadvd", "Tolvan Brightmesh Advertisement Daemon"),
+            "u tolvanadvd - \"Tolvan Brightmesh Advertisement Daemon\" - -\n");
+  EXPECT_EQ(svcmgr::SysusersText("x", "a\"b:c\\d\ne"), "u x - \"abcde\" - -\n");
 }
 
 TEST(UnitFile, AwkwardExecutablePathsStayOneWord) {
@@ -101,9 +145,18 @@ TEST_F(SystemdManagerTest, CreateWritesTheUnitAndEnablesIt) {
   std::ifstream in(UnitPath());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, svcmgr::UnitFileText("tolvanadvd", "Display", "/usr/bin/tolvanadvd"));
-  EXPECT_EQ(g_ran,
-            (std::vector<Argv>{{"/x/systemctl", "daemon-reload"},
-                               {"/x/systemctl", "enable", "--quiet", "tolvanadvd.service"}}));
+  EXPECT_EQ(g_ran, (std::vector<Argv>{
+                       {"/x/systemd-sysusers", "--inline", "u tolvanadvd - \"Display\" - -\n"},
+                       {"/x/systemctl", "daemon-reload"},
+                       {"/x/systemctl", "enable", "--quiet", "tolvanadvd.service"}}));
+}
+
+TEST_F(SystemdManagerTest, CreateWithoutItsUserWritesNoUnit) {
+  g_exit["--inline"] = 1;
+  EXPECT_EQ(mgr_.CreateService("tolvanadvd", "Display", "/usr/bin/tolvanadvd"),
+            svcmgr::kErrCommandFailed);
+  EXPECT_FALSE(std::filesystem::exists(UnitPath()));
+  EXPECT_EQ(g_ran.size(), 1u);
 }
 
 TEST_F(SystemdManagerTest, CreateRefusesAnExistingUnitAndLeavesItAlone) {
@@ -120,8 +173,12 @@ TEST_F(SystemdManagerTest, PackagedUnitIsFoundInTheVendorDirectoriesInOrder) {
   const std::string lib = dir_.path() + "/lib", usr = dir_.path() + "/usr-lib";
   std::filesystem::create_directories(lib);
   std::filesystem::create_directories(usr);
-  svcmgr::SetPaths(
-      {dir_.path() + "/units", dir_.path() + "/run/systemd/system", "/x/systemctl", {lib, usr}});
+  svcmgr::Paths paths;
+  paths.unit_dir = dir_.path() + "/units";
+  paths.booted_marker = dir_.path() + "/run/systemd/system";
+  paths.systemctl = "/x/systemctl";
+  paths.vendor_unit_dirs = {lib, usr};
+  svcmgr::SetPaths(paths);
   EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), "");
   std::ofstream(UnitPath()) << "written by -install";  // not a packaged one
   EXPECT_EQ(mgr_.PackagedUnit("tolvanadvd"), "");
@@ -224,7 +281,10 @@ TEST(CommandRunner, RunsSystemctlWithItsArgumentsAndReadsItsOutput) {
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
                            "echo active\nexit ${TOLVAN_FAKE_EXIT:-0}\n";
   chmod(script.c_str(), 0755);
-  svcmgr::SetPaths({dir.path(), dir.path(), script});
+  svcmgr::Paths paths;
+  paths.unit_dir = paths.booted_marker = dir.path();
+  paths.systemctl = script;
+  svcmgr::SetPaths(paths);
   ServiceStatus status;
   EXPECT_EQ(svcmgr::SystemManager().QueryStatus("tolvanadvd", &status), 0);
   EXPECT_EQ(status.current_state, svcmgr::SERVICE_RUNNING);
@@ -234,7 +294,8 @@ TEST(CommandRunner, RunsSystemctlWithItsArgumentsAndReadsItsOutput) {
 
   setenv("TOLVAN_FAKE_EXIT", "3", 1);
   EXPECT_EQ(svcmgr::SystemManager().QueryStatus("tolvanadvd", &status), svcmgr::kErrCommandFailed);
-  svcmgr::SetPaths({dir.path(), dir.path(), dir.path() + "/missing"});
+  paths.systemctl = dir.path() + "/missing";
+  svcmgr::SetPaths(paths);
   EXPECT_EQ(svcmgr::SystemManager().QueryStatus("tolvanadvd", &status), ENOENT);
   svcmgr::SetPaths({});
 }
