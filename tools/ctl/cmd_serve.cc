@@ -103,8 +103,13 @@ int RunServe(const ServeOptions& o) {
     view.Age(now, Ms(o.age_s), &changes);
     if (!changes.empty()) dirty = true;
     // The snapshot goes first, so a page that reloads on an event finds it.
+    // Rebuilt when the socket has been read empty, so that a burst of adverts
+    // (a network's full adverts at once) is taken before the JSON is made.
     uint32_t since = now - last_snapshot;
-    if ((dirty && since >= kSnapshotMinMs) || since >= kSnapshotMaxMs) {
+    bool drained = r == AdvertFeed::kNothing;
+    bool due =
+        drained ? since >= (dirty ? kSnapshotMinMs : kSnapshotMaxMs) : since >= 2 * kSnapshotMaxMs;
+    if (due) {
       Publish(hub, view, now);
       last_snapshot = now;
       dirty = false;
