@@ -280,7 +280,7 @@ ctl_views() {  # ctl_views OWNER RENAMED LOG...
   local owner=$1 renamed=$2
   shift 2
   awk -F';' -v nodes="$NODES" -v owner="$owner" -v renamed="$renamed" '
-    function report(f,  k, n, c, parts, hw, want) {
+    function report(f,  k, n, c, parts, hw, want, o) {
       c = 0
       for (k in name) {
         split(k, parts, SUBSEP); hw = parts[1] + 0
@@ -288,7 +288,8 @@ ctl_views() {  # ctl_views OWNER RENAMED LOG...
         n = name[k]
         if (n == want "Vocal" || n == want "Piano" || n == want "Drums" || (hw == 2 && n == renamed)) c++
       }
-      print f, (c >= 3 * nodes ? 1 : 0), (toupper(own[2, 2]) == owner ? 1 : 0), (name[2, 2] == renamed ? 1 : 0)
+      o = toupper(own[2, 2]); sub(/^0X/, "", o)
+      print f, (c >= 3 * nodes ? 1 : 0), (o == toupper(owner) ? 1 : 0), (name[2, 2] == renamed ? 1 : 0)
     }
     FNR == 1 { if (prev != "") report(prev); prev = FILENAME; delete name; delete own }
     $2 == "node" && $1 == "-" { for (k in name) { split(k, p, SUBSEP); if (p[1] == $4) { delete name[k]; delete own[k] } } }

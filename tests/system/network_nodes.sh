@@ -205,7 +205,7 @@ check "C hears B's type-4 allocation advert with the owner and refi" \
   wait_for 5 dumped "$WORK/c.log" "A< 198.18.0.2" "[NEST PVER=0002,ADVT=04," \
   "S001=DGRM [INDI PSID=00000011,BUSY=$OWNER]" ",refi=$REFI]"
 mirror_of() { TOLVAN_KEYSTORE_ROOT="$WORK/$1.keys" "$BUILD/tools/tolvanctl" allocations 2>&1; }
-b_mirrors() { mirror_of b | grep -qE "^S001 +0000 +$OWNER +[0-9]+ +held"; }
+b_mirrors() { mirror_of b | grep -qE "^S001 +0000 +0x$OWNER +[0-9]+ +held"; }
 check "B's key store mirrors S001 held by the owner" wait_for 5 b_mirrors
 only_b_mirrors() { ! mirror_of a | grep -q "$OWNER" && ! mirror_of c | grep -q "$OWNER"; }
 check "A's and C's key stores do not hold the owner" only_b_mirrors

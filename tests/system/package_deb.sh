@@ -97,7 +97,7 @@ ask_alloc() {
 mirror_as_nobody() {
   inside setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/tolvanctl allocations
 }
-held_by() { matches "$(mirror_as_nobody)" "S001 +0000 +0*$1 "; }
+held_by() { matches "$(mirror_as_nobody)" "S001 +0000 +(0x)?0*$1 "; }
 
 # 1. install: the user and the unit, not enabled, not started.
 dpkg_do -i "$V1"

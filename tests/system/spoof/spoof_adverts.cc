@@ -63,7 +63,7 @@ NodeState Terminal(uint32_t ip, uint16_t hwid, int sources) {
     SourceSlot& s = node_slot(node, n);
     s.PSID = static_cast<uint32_t>(n);
     s.FSID = 0xEFC00000u | static_cast<uint32_t>(n);
-    snprintf(s.PSNM, sizeof s.PSNM, "SPOOF %d", n);
+    snprintf(s.PSNM, sizeof s.PSNM, "SPOOF %u", static_cast<unsigned>(n) % 1000u);  // n <= 240
   }
   return node;
 }

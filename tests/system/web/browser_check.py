@@ -9,6 +9,7 @@ TOLVAN_WEB_SCREENSHOT, when set, names a PNG for the 50-terminal page.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -69,8 +70,10 @@ def as_control(text):
 
 
 def shown_controls(text):
-    """What the page shows for a control character (its symbol, U+2400 on, or
-    U+FFFD where the JSON form replaced the byte) as the same one mark."""
+    """What the page shows for a control character (its symbol, U+2400 on,
+    U+FFFD, or the \\NNN escape that tolvanctl's JSON form gives it) as the
+    same one mark."""
+    text = re.sub(r"\\[0-9]{3}", "\u25a1", text)
     return "".join("\u25a1" if 0x2400 <= ord(c) <= 0x2421 or c == "\ufffd" else c for c in text)
 
 
@@ -162,7 +165,7 @@ def read_only_page(d):
                     "0x00C0FFEE00000001"], capture_output=True, check=False)
     t0 = time.monotonic()
     seen = wait_for(lambda: (row(d, "198.18.0.3", 1) or {}).get("owner")
-                    == "held by 00C0FFEE00000001", 5, 0.02)
+                    == "held by 0x00C0FFEE00000001", 5, 0.02)
     took = time.monotonic() - t0
     # The delay is a figure to read, not a pass mark: this machine is shared.
     check("an allocation made by node A appears on the page", seen, row(d, "198.18.0.3", 1))
@@ -225,9 +228,9 @@ def allocating_page(d):
     button = d.find_element(
         By.CSS_SELECTOR, "section.node[data-address='198.18.0.2'] tr.source[data-slot='3'] .act-alloc")
     button.click()
-    granted = wait_for(lambda: "allocated for 00C0FFEE000000B2" in d.find_element(By.ID, "status").text, 10)
+    granted = wait_for(lambda: "allocated for 0x00C0FFEE000000B2" in d.find_element(By.ID, "status").text, 10)
     check("--allow-alloc: a click allocates B's S003", granted, d.find_element(By.ID, "status").text)
-    seen = wait_for(lambda: (row(d, "198.18.0.2", 3) or {}).get("owner") == "held by 00C0FFEE000000B2", 3)
+    seen = wait_for(lambda: (row(d, "198.18.0.2", 3) or {}).get("owner") == "held by 0x00C0FFEE000000B2", 3)
     check("--allow-alloc: the page shows the new owner", seen, row(d, "198.18.0.2", 3))
     runs = {ns: subprocess.Popen(["ip", "netns", "exec", ns, CTL, "browse", "--json", "--timeout", "12"],
                                  stdout=subprocess.PIPE, text=True) for ns in ("a", "b", "c", "s")}
@@ -240,7 +243,7 @@ def allocating_page(d):
         except (ValueError, KeyError, StopIteration):
             owners[ns] = None
     check("--allow-alloc: every node's tolvanctl browse shows the owner",
-          set(owners.values()) == {"00C0FFEE000000B2"}, owners)
+          set(owners.values()) == {"0x00C0FFEE000000B2"}, owners)
     d.find_element(By.CSS_SELECTOR,
                    "section.node[data-address='198.18.0.2'] tr.source[data-slot='3'] .act-release").click()
     released = wait_for(lambda: (row(d, "198.18.0.2", 3) or {}).get("owner") == "free", 10)
