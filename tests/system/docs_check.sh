@@ -56,7 +56,7 @@ fail() { errors+=("$1: $2"); }
 AWK_COMMON='
   function ours(t) {
     sub(/^\$ /, "", t); sub(/^sudo /, "", t)
-    return t ~ /^(tolvanctl|tolvanadvd|bmrdsim|daemon_bench|\.\/demo\.sh|\.\/test\.sh|scripts\/|fuzz\/|tests\/|build\/|bash tests\/|\/usr\/(local\/)?s?bin\/tolvan)/
+    return t ~ /^(ctest |tolvanctl|tolvanadvd|bmrdsim|daemon_bench|\.\/demo\.sh|\.\/test\.sh|scripts\/|fuzz\/|tests\/|build\/|bash tests\/|\/usr\/(local\/)?s?bin\/tolvan)/
   }
   function emit(line, t,   n, parts, i) {
     sub(/^\$ /, "", t)
