@@ -96,13 +96,13 @@ extract_markdown() {
 }
 
 # The examples of a man page (scdoc): lines of its EXAMPLE(S) section that
-# start with one of our programs.
+# start with one of our programs, and "$ " lines of transcripts anywhere.
 extract_manpage() {
   awk -v file="$1" "$AWK_COMMON"'
     /^# / { inex = ($0 ~ /^# EXAMPLES?$/); next }
-    inex {
+    {
       t = $0; sub(/^[ \t]+/, "", t); sub(/\+\+$/, "", t)
-      if (ours(t)) emit(NR, t)
+      if ((inex && ours(t)) || (t ~ /^\$ / && ours(t))) emit(NR, t)
     }
   ' "$1"
 }
