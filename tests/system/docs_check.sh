@@ -37,6 +37,13 @@ for prog in service/tolvanadvd tools/tolvanctl tools/bmrdsim; do
   [ -x "$BUILD/$prog" ] || skip "$BUILD/$prog is not built"
 done
 
+# A build made without benchmarks (or tests) cannot answer for their
+# commands; those are then left unchecked, and the last line says so.
+built() { ! grep -q "^$1:BOOL=OFF" "$BUILD/CMakeCache.txt" 2>/dev/null; }
+unchecked=()
+built TOLVAN_BENCH || unchecked+=("benchmark commands (built without TOLVAN_BENCH)")
+built TOLVAN_TESTS || unchecked+=("ctest commands (built without TOLVAN_TESTS)")
+
 # Options the daemon takes that its usage text (which keeps the wording it
 # has always had) does not list.
 TOLVANADVD_UNLISTED=(-hex -help --help -? ?)
@@ -276,8 +283,9 @@ check_simple() { # WHERE TEXT
     tolvanctl | */tolvanctl) check_tolvanctl "$where" "${args[@]}" ;;
     tolvanadvd | */tolvanadvd) check_help_options "$where" tolvanadvd "${args[@]}" ;;
     bmrdsim | */bmrdsim) check_help_options "$where" bmrdsim "${args[@]}" ;;
-    daemon_bench) check_help_options "$where" bench/daemon_bench "${args[@]}" ;;
-    build/bench/*) check_help_options "$where" "bench/${prog#build/bench/}" "${args[@]}" ;;
+    daemon_bench | build/bench/*)
+      built TOLVAN_BENCH && check_help_options "$where" "bench/${prog##*/}" "${args[@]}"
+      ;;
     build/*)
       placeholder "$prog" || [ -x "$BUILD/${prog#build/}" ] || fail "$where" "$prog is not built"
       ;;
@@ -288,7 +296,7 @@ check_simple() { # WHERE TEXT
       placeholder "$prog" || [ -e "${prog#./}" ] || fail "$where" "no $prog"
       ;;
     cmake) check_cmake "$where" "${args[@]}" ;;
-    ctest) check_ctest "$where" "${args[@]}" ;;
+    ctest) built TOLVAN_TESTS && check_ctest "$where" "${args[@]}" ;;
   esac
 }
 
@@ -407,4 +415,5 @@ for doc in README.md CONTRIBUTING.md docs/*.md man/*.scd; do
 done
 check_diagram
 report "the diagram of docs/architecture.md"
+[ ${#unchecked[@]} -eq 0 ] || say "docs_check: not checked with $BUILD: ${unchecked[*]}"
 exit $status
