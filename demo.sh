@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A small audio network on this machine: N nodes (3 by default), each in a
-# network namespace of its own on one bridge (198.18.0.0/15), each with its own
+# network namespace of its own on one bridge (198.18.0.0/16), each with its own
 # routing-daemon simulator (bmrdsim, sources with readable names), its own
-# tolvanadvd, key store and system-log socket. It shows the nodes' views of the
+# tolvanadvd, key store and system-log socket. Every node is multi-homed as an
+# audio PC is: a management interface on a second bridge (198.19.0.0/16)
+# holds its default route, and a capture there must see none of the audio
+# network's packets. It shows the nodes' views of the
 # network converging to the full table, one node allocating a source of
 # another, a renamed source reaching every node, an orderly stop, and ends
 # with a one-line verdict.
@@ -89,6 +92,8 @@ trap 'echo; say "demo: interrupted; tearing the lab down"; exit 130' INT TERM
 
 lab_private_setup || exit 1
 addr() { echo "198.18.0.$1"; }
+mgmt_addr() { echo "198.19.0.$1"; }
+MGMT_GATEWAY=198.19.255.254
 ns() { echo "node$1"; }
 name() { printf 'node%02d' "$1"; }
 # Three sources per node, named for what a stage box carries.
@@ -125,10 +130,12 @@ start_daemon() {
   DAEMON_PID[$i]=$LAB_LAST_PID
 }
 
-step "Building a lab of $NODES nodes on one bridge (198.18.0.0/15)"
-lab_ns_add bridge && lab_bridge bridge || exit 1
+step "Building a lab of $NODES nodes: the audio bridge (198.18.0.0/16), the management bridge (198.19.0.0/16)"
+lab_ns_add bridge && lab_bridge bridge && lab_bridge bridge br1 &&
+  lab_do ip -n bridge addr add "$MGMT_GATEWAY/16" dev br1 || exit 1
 for i in $(seq 1 "$NODES"); do
-  lab_ns_add "$(ns "$i")" && lab_link bridge "p$i" "$(ns "$i")" "$(addr "$i")/15" || exit 1
+  lab_ns_add "$(ns "$i")" && lab_link bridge "p$i" "$(ns "$i")" "$(addr "$i")/16" &&
+    lab_mgmt bridge "mg$i" "$(ns "$i")" "$(mgmt_addr "$i")/16" "$MGMT_GATEWAY" || exit 1
   write_script "$i"
   lab_syslog_sink "$(name "$i")" || exit 1
   start_sim "$i"
@@ -140,6 +147,9 @@ sims_listen() {
   for i in $(seq 1 "$NODES"); do grep -q "listening" "$LAB_WORK/$(name "$i")-bmrdsim.log" 2>/dev/null || return 1; done
 }
 lab_wait_for 10 sims_listen || { say "demo: bmrdsim did not start"; exit 1; }
+# Everything UDP on the management bridge: the audio network's packets belong
+# on the audio bridge, so this capture must stay empty.
+lab_capture bridge br1 mgmt udp || exit 1
 DAEMONS_T0=$(day_seconds)
 # Every node's view of the network: tolvanctl browse, watching from the start.
 if [ -x "$CTL" ]; then
@@ -154,7 +164,7 @@ if [ -x "$CTL" ]; then
   BROWSE_PID=$LAB_LAST_PID
 fi
 DAEMONS_STARTED=$SECONDS
-say "   $NODES namespaces node1..node$NODES, each: bmrdsim with 3 sources, tolvanadvd (own key store and syslog socket)"
+say "   $NODES namespaces node1..node$NODES, each: eth0 on the audio bridge, mgmt0 on the management bridge with the default route, bmrdsim with 3 sources, tolvanadvd (own key store and syslog socket)"
 if [ "$VERBOSE" = 1 ]; then
   for i in $(seq 1 "$NODES"); do
     tail -n +1 -F "$LAB_WORK/$(name "$i").log" 2>/dev/null | sed -u "s/^/  [$(name "$i")] /" &
@@ -337,9 +347,15 @@ records=$(cat "$LAB_WORK"/node*.syslog.log | grep -o 'tolvanadvd\[[0-9]*\]' | wc
 say "   the daemons' own system-log sockets received $records records (never the machine's log)"
 result "stop: $stopped of $NODES daemons stopped in order" "$([ "$stopped" = "$NODES" ] && echo 0 || echo 1)"
 
+step "Interfaces: what the capture on the management bridge holds"
+astray=$(lab_captured mgmt | wc -l)
+[ "$astray" = 0 ] || lab_captured mgmt | head -n 5 | sed 's/^/   /'
+result "interfaces: every packet of the audio network left the audio interface ($astray UDP packets on the management bridge)" \
+  "$([ "$astray" = 0 ] && echo 0 || echo 1)"
+
 echo
 if [ "$held" = "${#checks[@]}" ]; then
-  say "verdict: PASS - $NODES nodes converged in $converged s, allocation seen, rename spread, orderly stop ($held/${#checks[@]} checks held, $((SECONDS - STARTED)) s)"
+  say "verdict: PASS - $NODES nodes converged in $converged s, allocation seen, rename spread, orderly stop, every packet of the audio network left the audio interface ($held/${#checks[@]} checks held, $((SECONDS - STARTED)) s)"
   exit 0
 fi
 say "verdict: FAIL - $((${#checks[@]} - held)) of ${#checks[@]} checks failed: $(printf '%s; ' "${checks[@]}" | grep -o '[^;]*FAILED' | paste -sd';')"

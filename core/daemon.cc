@@ -94,6 +94,11 @@ void ReadRoutingLines(Run& run, uint32_t now) {
       node_state_valid = true;
     }
   }
+  // Multicasts leave the interface the routing daemon named from the first
+  // one on (a block's lines too, before its END): the memberships follow at
+  // the next slot check, but a reply sent meanwhile must not take the route
+  // of the default gateway.
+  (void)point_client_at(ep_client, g_node.INIP);
 }
 
 // Wait step of a pass: waits for input, the stop event or the schedule's next
@@ -163,6 +168,7 @@ bool Start(Run& run) {
   schedule_start(GetTickCount());
   if (testmode) {
     make_test_sources(g_node);
+    (void)point_client_at(ep_client, g_node.INIP);
     node_state_valid = true;
   }
   return true;

@@ -7,7 +7,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config scdoc libsodium-dev liburing-dev"
   [tools]="libcli11-dev nlohmann-json3-dev"
-  [lab]="iproute2 util-linux procps socat"
+  [lab]="iproute2 util-linux procps socat tcpdump"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev jq"
   [system]="debootstrap systemd-container"
   [package]="dpkg-dev file lintian man-db"

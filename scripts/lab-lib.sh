@@ -9,10 +9,20 @@
 #                                when it ends, everything made inside is gone
 #   lab_can_go_private           true when lab_private can work here
 #   lab_ns_add NAME              a network namespace with loopback up
-#   lab_bridge NS                the bridge br0 in NS (no IGMP snooping)
+#   lab_bridge NS [BRIDGE]       the bridge BRIDGE (br0 by default) in NS
+#                                (no IGMP snooping)
 #   lab_link BRIDGE_NS PORT NS ADDRESS/PREFIX
-#                                a veth from the bridge to NS's eth0 with that
+#                                a veth from br0 to NS's eth0 with that
 #                                address and the multicast range routed to it
+#   lab_mgmt BRIDGE_NS PORT NS ADDRESS/PREFIX GATEWAY
+#                                makes NS multi-homed as an audio PC is: a veth
+#                                from br1 to NS's mgmt0 with that address and
+#                                the default route via GATEWAY, and no route
+#                                for the multicast range (after lab_link)
+#   lab_capture NS IFACE NAME FILTER...
+#                                tcpdump on IFACE in NS into $LAB_WORK/NAME.pcap
+#                                (FILTER: a tcpdump filter); returns once it
+#                                captures; lab_captured NAME counts its packets
 #   lab_start NS NAME COMMAND... runs COMMAND in NS in the background, its
 #                                output line-buffered in $LAB_WORK/NAME.log,
 #                                with TOLVAN_KEYSTORE_ROOT=$LAB_WORK/NAME.keys
@@ -97,9 +107,10 @@ lab_ns_add() {
 }
 
 lab_bridge() {
+  local bridge=${2:-br0}
   # No IGMP snooping: the group is flooded to every port, whoever reported.
-  lab_do ip -n "$1" link add br0 type bridge mcast_snooping 0 &&
-    lab_do ip -n "$1" link set br0 up
+  lab_do ip -n "$1" link add "$bridge" type bridge mcast_snooping 0 &&
+    lab_do ip -n "$1" link set "$bridge" up
 }
 
 # The veth is made inside the bridge namespace with its peer moved straight
@@ -112,6 +123,43 @@ lab_link() {
     lab_do ip -n "$ns" link set eth0 up &&
     lab_do ip -n "$ns" link set lo multicast on &&
     lab_do ip -n "$ns" route add 224.0.0.0/4 dev eth0
+}
+
+# The management side of a node: its own bridge br1, the default route there,
+# and the multicast range no longer routed to the audio interface, so that a
+# multicast sent without naming its interface takes the default route.
+lab_mgmt() {
+  local brns=$1 port=$2 ns=$3 address=$4 gateway=$5
+  lab_do ip -n "$brns" link add "$port" type veth peer name mgmt0 netns "$ns" &&
+    lab_do ip -n "$brns" link set "$port" master br1 up &&
+    lab_do ip -n "$ns" addr add "$address" dev mgmt0 &&
+    lab_do ip -n "$ns" link set mgmt0 up &&
+    lab_do ip -n "$ns" route add default via "$gateway" dev mgmt0 &&
+    { ip -n "$ns" route del 224.0.0.0/4 2>/dev/null || true; }
+}
+
+lab_capture() {
+  local ns=$1 iface=$2 name=$3
+  shift 3
+  command -v tcpdump >/dev/null || {
+    LAB_FAILED="tcpdump"
+    echo "lab: tcpdump is missing (Debian package tcpdump)" >&2
+    return 1
+  }
+  ip netns exec "$ns" tcpdump -Z root -i "$iface" -n -U -w "$LAB_WORK/$name.pcap" "$@" \
+    </dev/null 2>"$LAB_WORK/$name.capture.log" &
+  LAB_LAST_PID=$!
+  LAB_PIDS+=("$LAB_LAST_PID")
+  lab_wait_for 10 grep -q "listening on" "$LAB_WORK/$name.capture.log" || {
+    LAB_FAILED="tcpdump -i $iface"
+    echo "lab: tcpdump on $iface did not start: $(cat "$LAB_WORK/$name.capture.log")" >&2
+    return 1
+  }
+}
+
+# The packets of capture NAME so far, one line each (tcpdump's summary).
+lab_captured() {
+  tcpdump -n -r "$LAB_WORK/$1.pcap" 2>/dev/null
 }
 
 lab_start() {

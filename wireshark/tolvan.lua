@@ -9,10 +9,18 @@
 --           acknowledgement is linked to the packet it answers (trudp.ack_to,
 --           trudp.ack_time, and trudp.acked_in on the packet, two-pass or in
 --           the GUI); a repeated id from the same sender within 10 s is a
---           retransmission (trudp.retransmission_of).
+--           retransmission (trudp.retransmission_of); a copy quoted in an
+--           ICMP error is none (trudp.icmp_quoted).
 --   tolvan  the message: code, every field with its id, type and value,
 --           nested messages to any depth, and named fields (tolvan.inip,
---           tolvan.fsid, tolvan.busy, tolvan.refi ...).
+--           tolvan.fsid, tolvan.busy, tolvan.refi ...); an allocation reply
+--           is linked to the request it answers (tolvan.request_in,
+--           tolvan.reply_in) and says whether it was granted
+--           (tolvan.outcome).
+-- A hostile packet costs no more than a real one: at most 256 fields of a
+-- message and 1024 of a packet are dissected one by one (expert info
+-- tolvan.fields_not_dissected for the rest, which is only checked for
+-- decoding), at most 256 elements of an array and 1024 of a packet listed.
 -- UDP ports 4000 and 4001 are decoded by default; other ports through a
 -- heuristic that accepts only well-formed packets. Malformed input gives
 -- expert info, never a Lua error.
@@ -22,9 +30,22 @@
 -- `tshark -X lua_script:tolvan.lua`.
 
 -- A second copy (installed both for the user and for the machine, or loaded
--- with -X lua_script as well) leaves the first one in place.
+-- with -X lua_script as well) leaves the first one in place, and says so once
+-- (on standard error in tshark, in a dialog in Wireshark): a copy given with
+-- -X lua_script is otherwise dropped without a word while the installed one
+-- decodes.
+local this_file = (debug.getinfo(1, "S").source or ""):gsub("^@", "")
 local registered, trudp = pcall(Proto, "trudp", "Tolvan RUDP")
-if not registered then return end
+if not registered then
+  local first = rawget(_G, "tolvan_dissector_file")
+  report_failure(first and
+    string.format("tolvan.lua: the Tolvan dissector is already loaded from %s; %s is not used",
+      first, this_file) or
+    string.format("tolvan.lua: a protocol named trudp is already registered; %s is not used",
+      this_file))
+  return
+end
+rawset(_G, "tolvan_dissector_file", this_file)
 local tolvan = Proto("tolvan", "Tolvan Message")
 
 -- ---------------------------------------------------------------- constants
@@ -35,7 +56,14 @@ local MARK = 7
 local MAX_NESTING = 32      -- nested messages below the outermost one
 local MIN_FIELD_BYTES = 6   -- id, type and the smallest value (INT8)
 local REPEAT_WINDOW = 10    -- seconds a receiver remembers a sender's last id
-local MAX_ARRAY_ITEMS = 256 -- array elements shown one by one
+local MAX_ARRAY_ITEMS = 256 -- array elements shown one by one, of one array
+local MAX_PACKET_ELEMENTS = 1024 -- and of one packet
+-- Fields dissected one by one: at most so many of one message, and of one
+-- packet (nested messages included). The rest are only walked, to tell
+-- whether a receiver decodes the message, so that a hostile datagram of
+-- thousands of fields costs no more than a real one.
+local MAX_FIELD_ITEMS = 256
+local MAX_PACKET_FIELDS = 1024
 
 local KIND_DGRM, KIND_MSG, KIND_REQ, KIND_RES = 0, 0x4D, 0x52, 0x54
 local KIND_ACK, KIND_NAK = 0x41, 0x4E
@@ -89,6 +117,7 @@ local rf = {
   unanswered = ProtoField.bool("trudp.unanswered", "No answer in the capture"),
   retrans_of = ProtoField.framenum("trudp.retransmission_of", "Retransmission of frame"),
   retrans_time = ProtoField.relative_time("trudp.retransmission_time", "Time since first transmission"),
+  quoted = ProtoField.bool("trudp.icmp_quoted", "Copy quoted in an ICMP error (not a transmission)"),
 }
 
 local mf = {
@@ -141,6 +170,10 @@ local mf = {
   anyid = ProtoField.uint64("tolvan.any_id", "*id*", base.HEX),
   advd = ProtoField.uint8("tolvan.advd", "Full information (ADVD)", base.DEC),
   qide = ProtoField.uint32("tolvan.qide", "Stream id (QIDE)", base.DEC_HEX),
+  -- an allocation request and the reply that answers it (same node, same refi)
+  request_in = ProtoField.framenum("tolvan.request_in", "Answers the allocation request in frame"),
+  reply_in = ProtoField.framenum("tolvan.reply_in", "Answered by the allocation reply in frame"),
+  outcome = ProtoField.string("tolvan.outcome", "Request outcome"),
 }
 
 -- Named fields: the type each one travels as and how its value is shown.
@@ -186,7 +219,7 @@ local ex = {
   version = ProtoExpert.new("trudp.version_mismatch",
     "Version differs from the expected one: the node acknowledges and then drops the message",
     expert.group.PROTOCOL, expert.severity.WARN),
-  unanswered = ProtoExpert.new("trudp.unanswered",
+  unanswered = ProtoExpert.new("trudp.unanswered.expert",
     "Acknowledged message without an answer in the capture",
     expert.group.SEQUENCE, expert.severity.NOTE),
   nak = ProtoExpert.new("trudp.nak", "Negative acknowledgement",
@@ -225,6 +258,12 @@ local ex = {
   wrong_type = ProtoExpert.new("tolvan.wrong_type",
     "Field has an unexpected type: the receiver reads it as 0 or absent",
     expert.group.PROTOCOL, expert.severity.WARN),
+  not_dissected = ProtoExpert.new("tolvan.fields_not_dissected",
+    "Fields not dissected one by one (too many in one message or packet)",
+    expert.group.UNDECODED, expert.severity.NOTE),
+  inip_differs = ProtoExpert.new("tolvan.inip_differs",
+    "The advert's IP source differs from the INIP it announces",
+    expert.group.PROTOCOL, expert.severity.WARN),
 }
 trudp.experts = { ex.short, ex.truncated, ex.mark, ex.ack_kind, ex.layer, ex.version,
   ex.unanswered, ex.nak, ex.retrans, ex.repeated_ack }
@@ -235,7 +274,8 @@ trudp.prefs.ports = Pref.range("UDP ports", "4000,4001", "UDP ports decoded as R
 trudp.prefs.version = Pref.uint("Message version", 2,
   "The nodes' message version: a layer-3 packet with another version byte is dropped")
 tolvan.experts = { ex.past_end, ex.field_count, ex.too_deep, ex.unknown_type, ex.nested_bad,
-  ex.nested_slack, ex.trailing, ex.refused, ex.no_nul, ex.bad_slot, ex.wrong_type }
+  ex.nested_slack, ex.trailing, ex.refused, ex.no_nul, ex.bad_slot, ex.wrong_type,
+  ex.not_dissected, ex.inip_differs }
 
 -- ------------------------------------------------------------------ helpers
 
@@ -285,8 +325,11 @@ end
 
 -- One decoding pass over a packet: the tvb, the packet's info and whether the
 -- capture holds fewer bytes than went over the wire.
+-- budget and elements: the fields that may still be dissected one by one,
+-- and the array elements that may still be listed, in this packet.
 local function new_state(tvb, pinfo)
-  return { tvb = tvb, pinfo = pinfo, cut = tvb:reported_len() > tvb:len() }
+  return { tvb = tvb, pinfo = pinfo, cut = tvb:reported_len() > tvb:len(),
+    budget = MAX_PACKET_FIELDS, elements = MAX_PACKET_ELEMENTS }
 end
 
 -- A length that runs past the available bytes: malformed, or only cut short
@@ -307,6 +350,33 @@ local dissect_message -- forward
 -- the unit of a length-prefixed block (nil for types with a length word only).
 local FIXED = { [INT8] = 1, [INT16] = 2, [INT32] = 4, [INT64] = 8 }
 local UNIT = { [STRING] = 1, [BYTES] = 1, [INT16_ARRAY] = 2, [INT32_ARRAY] = 4, [MSG] = 1 }
+
+-- Walks `n` fields from p without showing them (nested messages are taken by
+-- their length only, as a receiver's outer decode does); returns the position
+-- after the last one, or nil when the bytes before `stop` run out. Reads the
+-- packet's bytes as one Lua string, fetched once per state.
+local byte = string.byte
+local function skip_fields(st, p, stop, n)
+  local raw = st.raw
+  if not raw then
+    raw = st.tvb:raw()
+    st.raw = raw
+  end
+  for _ = 1, n do
+    if stop - p < 5 then return nil end
+    local t = byte(raw, p + 5) -- the type byte at offset p + 4
+    p = p + 5
+    local size = FIXED[t]
+    if not size then
+      if stop - p < 2 then return nil end
+      local hi, lo = byte(raw, p + 1, p + 2)
+      size = 2 + (UNIT[t] or 0) * (hi * 256 + lo)
+    end
+    if stop - p < size then return nil end
+    p = p + size
+  end
+  return p
+end
 
 local function int_text(v)
   return string.format("%d (0x%X)", v, v)
@@ -370,17 +440,22 @@ local function int_value(st, sub, f, p)
   end
 end
 
+-- Lists the first elements of an array (at most 256 of one array and 1024 of
+-- a packet); only those are sliced, however long the array.
 local function array_value(st, sub, f, p)
   local size = UNIT[f.type]
   local pf = size == 2 and mf.elem16 or mf.elem32
-  local shown = {}
-  for i = 0, f.length - 1 do
-    local r = st.tvb(p + i * size, size)
-    if i < MAX_ARRAY_ITEMS then sub:add(pf, r) end
-    if i < 8 then shown[#shown + 1] = tostring(r:uint()) end
+  local listed = math.min(f.length, MAX_ARRAY_ITEMS, st.elements)
+  st.elements = st.elements - listed
+  for i = 0, listed - 1 do
+    sub:add(pf, st.tvb(p + i * size, size))
   end
-  if f.length > MAX_ARRAY_ITEMS then
-    sub:add(string.format("[%d more elements not listed]", f.length - MAX_ARRAY_ITEMS))
+  if f.length > listed then
+    sub:add(string.format("[%d more elements not listed]", f.length - listed))
+  end
+  local shown = {}
+  for i = 0, math.min(f.length, 8) - 1 do
+    shown[#shown + 1] = tostring(st.tvb(p + i * size, size):uint())
   end
   f.label = "{" .. table.concat(shown, ", ") .. (f.length > 8 and ", ...}" or "}")
 end
@@ -483,6 +558,7 @@ local function dissect_field(st, tree, p, stop, depth)
     add_named(st, sub, f, nil) -- arrays, messages and unknown types: only the type check
   end
   sub:set_text(string.format("%s (%s): %s", f.name, type_name, f.label or ""))
+  f.item = sub
   return f, p + size
 end
 
@@ -491,8 +567,8 @@ end
 -- it) and the bytes it uses.
 dissect_message = function(st, tree, off, len, depth)
   local tvb = st.tvb
-  local m = { ok = true, fields = {}, byname = {}, count = 0, depth = depth }
   local item = tree:add(tolvan, tvb(off, len))
+  local m = { ok = true, fields = {}, byname = {}, count = 0, depth = depth, item = item }
   if len < 6 then
     if len >= 4 then
       m.code_text = id_text(tvb(off, 4):uint())
@@ -515,7 +591,22 @@ dissect_message = function(st, tree, off, len, depth)
     m.ok = false
   end
   local p, stop = off + 6, off + len
-  for _ = 1, n do
+  for i = 1, n do
+    if i > MAX_FIELD_ITEMS or st.budget <= 0 then
+      local left = n - i + 1
+      item:add_proto_expert_info(ex.not_dissected, string.format(
+        "%d of %d fields not dissected (at most %d a message, %d a packet)", left, n,
+        MAX_FIELD_ITEMS, MAX_PACKET_FIELDS))
+      local after = skip_fields(st, p, stop, left)
+      if not after then
+        past_end(st, item, "A field not dissected")
+        m.ok = false
+        after = stop
+      end
+      p = after
+      break
+    end
+    st.budget = st.budget - 1
     local f, next_p = dissect_field(st, item, p, stop, depth)
     if not f then
       m.ok = false
@@ -599,20 +690,38 @@ local function advert_summary(m, advt, pinfo)
   return text
 end
 
-local function request_summary(m, kind)
-  if kind == "READ" then return "alloc state request" end
-  local parts = {}
+-- An allocation request as the node reads it: its kind (WRIN, or READ for
+-- the allocation state) and its items, the source items that hold BUSY, each
+-- with its slot, its PSID when it names one, and the owner asked for (0 for
+-- a release; BUSY or PSID of another type read as 0). Nil for other messages.
+local function request_of(m)
+  local kind = m.code_text
+  if kind == "NEST" then
+    -- in an envelope the first source item's code decides
+    local first = source_items(m)[1]
+    kind = first and first.f.msg.code_text
+  elseif kind == "READ" and m.byname.ADVD then
+    return nil -- a full-information request
+  end
+  if kind ~= "WRIN" and kind ~= "READ" then return nil end
+  local items = {}
   for _, it in ipairs(source_items(m)) do
-    local busy = typed(it.f.msg, "BUSY", INT64)
-    if it.f.msg.byname.BUSY then
-      local psid = typed(it.f.msg, "PSID", INT32)
-      local what = psid and string.format("PSID %d", psid) or string.format("S%03d", it.slot)
-      if busy and busy ~= ZERO64 then
-        parts[#parts + 1] = what .. " owner " .. busy
-      else
-        parts[#parts + 1] = what .. " release"
-      end
+    local msg = it.f.msg
+    if msg.byname.BUSY then
+      items[#items + 1] = { slot = it.slot, busy = typed(msg, "BUSY", INT64) or ZERO64,
+        psid = msg.byname.PSID and (typed(msg, "PSID", INT32) or 0) or nil }
     end
+  end
+  if kind == "READ" and #items == 0 and m.code_text == "READ" then return nil end
+  return { kind = kind, items = items, refi = typed(m, "refi", INT64) or ZERO64 }
+end
+
+local function request_summary(m, req)
+  if req.kind == "READ" then return "alloc state request" end
+  local parts = {}
+  for _, it in ipairs(req.items) do
+    local what = it.psid and string.format("PSID %d", it.psid) or string.format("S%03d", it.slot)
+    parts[#parts + 1] = what .. (it.busy ~= ZERO64 and " owner " .. it.busy or " release")
   end
   if #parts == 0 then return "alloc request (no items)" end
   local text = "alloc request " .. table.concat(parts, ", ")
@@ -632,22 +741,13 @@ local function summary(m, st)
     if m.byname.TERM and m.byname.TERM.type == MSG and advt and advt >= 1 and advt <= 4 then
       return advert_summary(m, advt, st.pinfo)
     end
-    -- a request in an envelope: the first source item's code decides
-    local first = source_items(m)[1]
-    local kind = first and first.f.msg.code_text
-    if kind == "WRIN" or kind == "READ" then return request_summary(m, kind) end
-  elseif code == "WRIN" then
-    return request_summary(m, "WRIN")
-  elseif code == "READ" then
-    if m.byname.ADVD then
-      local psid = int_field(m, "PSID") or int_field(m, "QIDE")
-      if psid then return string.format("full info request PSID %d", psid) end
-      return "full info request"
-    end
-    for _, it in ipairs(source_items(m)) do
-      if it.f.msg.byname.BUSY then return request_summary(m, "READ") end
-    end
+  elseif code == "READ" and m.byname.ADVD then
+    local psid = int_field(m, "PSID") or int_field(m, "QIDE")
+    if psid then return string.format("full info request PSID %d", psid) end
+    return "full info request"
   end
+  local req = request_of(m)
+  if req then return request_summary(m, req) end
   return "message " .. tostring(code)
 end
 
@@ -656,10 +756,13 @@ end
 -- Per capture: sends[sender/id] = the first transmission of that id and its
 -- copies; frames[number] = what was learnt about that frame on the first pass.
 -- Times are seconds since the first frame (small numbers keep nanoseconds).
-local sends, frames = {}, {}
+-- requests[node/refi] = the last allocation request to that node with that
+-- refi (node * for any node); answers[number] = the request that a reply or request frame is linked
+-- to, and what the reply says of it.
+local sends, frames, requests, answers = {}, {}, {}, {}
 
 function trudp.init()
-  sends, frames = {}, {}
+  sends, frames, requests, answers = {}, {}, {}, {}
 end
 
 local function send_key(address, port, id)
@@ -707,6 +810,108 @@ local function track_ack(pinfo, id)
   return fi
 end
 
+-- ------------------------------------------------ requests and their replies
+
+-- The outcome of an allocation request as its reply shows it: an item is
+-- granted when every record of the slots it names (by PSID, else by slot
+-- number) holds the owner it asked for (0 for a release); items whose slots
+-- the reply does not list (another piece, a backfeed) decide nothing. Nil
+-- when nothing is decided or the request only asked for the state.
+local function outcome_of(req, reply)
+  if req.kind ~= "WRIN" then return nil end
+  local records = {}
+  for _, it in ipairs(source_items(reply)) do
+    records[#records + 1] = { slot = it.slot, psid = typed(it.f.msg, "PSID", INT32),
+      busy = typed(it.f.msg, "BUSY", INT64) or ZERO64 }
+  end
+  local decided, granted = 0, 0
+  for _, item in ipairs(req.items) do
+    local seen, held = false, true
+    for _, r in ipairs(records) do
+      if (item.psid and r.psid == item.psid) or (not item.psid and r.slot == item.slot) then
+        seen = true
+        held = held and r.busy == item.busy
+      end
+    end
+    if seen then
+      decided = decided + 1
+      if held then granted = granted + 1 end
+    end
+  end
+  if decided == 0 then return nil end
+  if granted == decided then return "granted" end
+  return granted == 0 and "refused" or "partly granted"
+end
+
+-- First pass: remembers an allocation request under its node and refi (a
+-- retransmission keeps its first transmission), and links an allocation reply
+-- (advert type 4, from that node, same refi) to the last such request before
+-- it; failing that, a reply with a non-zero refi to the last request with that
+-- refi to any address (a node whose replies leave another interface than the
+-- one its requests reach). Returns what is known of this frame.
+local function track_request(m, pinfo, retransmission)
+  local known = answers[pinfo.number]
+  if known or pinfo.visited then return known or {} end
+  known = {}
+  local advt = m.code_text == "NEST" and typed(m, "ADVT", INT8)
+  if advt == 4 then
+    local refi = typed(m, "refi", INT64) or ZERO64
+    local req = requests[tostring(pinfo.src) .. "/" .. refi] or
+      (refi ~= ZERO64 and requests["*/" .. refi]) or nil
+    if req then
+      known.request_in, known.outcome = req.frame, outcome_of(req, m)
+      answers[req.frame].reply_in = answers[req.frame].reply_in or pinfo.number
+    end
+  elseif not advt or advt < 1 or advt > 4 then
+    local req = not retransmission and request_of(m)
+    if req then
+      req.frame = pinfo.number
+      requests[tostring(pinfo.dst) .. "/" .. req.refi] = req
+      requests["*/" .. req.refi] = req
+    end
+  end
+  answers[pinfo.number] = known
+  return known
+end
+
+-- The links of a request or reply, into the message's tree and the Info text.
+local function show_request_links(m, pinfo, info, retransmission)
+  local known = track_request(m, pinfo, retransmission)
+  if known.reply_in then
+    m.item:add(mf.reply_in, known.reply_in):set_generated()
+  end
+  if known.request_in then
+    m.item:add(mf.request_in, known.request_in):set_generated()
+    if known.outcome then
+      m.item:add(mf.outcome, known.outcome):set_generated()
+      info = info .. ", " .. known.outcome
+    end
+    info = info .. string.format(" (request in frame %d)", known.request_in)
+  end
+  return info
+end
+
+-- An expert note when a full or short advert comes from another IP address
+-- than the interface address INIP it announces (the address the others send
+-- their requests to): the node's packets leave the wrong interface, or it
+-- announces a stale address.
+local ip_src = Field.new("ip.src")
+
+local function check_inip(m)
+  local advt = typed(m, "ADVT", INT8)
+  if m.code_text ~= "NEST" or (advt ~= 1 and advt ~= 2) then return end
+  local term = nested(m, "TERM")
+  local inip = typed(term, "INIP", INT32)
+  local sources = { ip_src() }
+  local src = sources[#sources] -- the innermost IP header: in an ICMP error, the quoted one
+  if not inip or not src then return end
+  local from = src.range:uint()
+  if from ~= inip then
+    term.byname.INIP.item:add_proto_expert_info(ex.inip_differs,
+      string.format("Sent from %s, but announces INIP %s", dotted(from), dotted(inip)))
+  end
+end
+
 -- ------------------------------------------------------------ the packets
 
 local function dissect_ack(tvb, pinfo, root)
@@ -722,7 +927,12 @@ local function dissect_ack(tvb, pinfo, root)
   if kind == KIND_NAK then kind_item:add_proto_expert_info(ex.nak) end
   if tvb(3, 1):uint() ~= MARK then mark_item:add_proto_expert_info(ex.mark) end
   local info = string.format("%s id %d", word, id)
-  local fi = track_ack(pinfo, id)
+  local fi = {}
+  if pinfo.in_error_pkt then
+    item:add(rf.quoted, true):set_generated()
+  else
+    fi = track_ack(pinfo, id)
+  end
   if fi.ack_to then
     item:add(rf.ack_to, fi.ack_to):set_generated()
     item:add(rf.ack_time, nstime(fi.ack_time)):set_generated()
@@ -788,7 +998,15 @@ local function dissect_packet(tvb, pinfo, root)
   local st = new_state(tvb, pinfo)
   local item = root:add(trudp, tvb(0, HEADER_SIZE))
   local kind, id = dissect_header(tvb, pinfo, item)
-  local fi = kind ~= KIND_DGRM and show_tracking(pinfo, item, id) or {}
+  -- A copy quoted in an ICMP error (port unreachable) was sent once, not
+  -- again: it counts as no transmission and answers nothing.
+  local quoted = pinfo.in_error_pkt
+  local fi = {}
+  if quoted then
+    item:add(rf.quoted, true):set_generated()
+  elseif kind ~= KIND_DGRM then
+    fi = show_tracking(pinfo, item, id)
+  end
   local layer = tvb(0, 1):uint()
   local len = tvb:len() - HEADER_SIZE
   item:add(rf.payload_len, tvb:reported_len() - HEADER_SIZE):set_generated()
@@ -804,6 +1022,10 @@ local function dissect_packet(tvb, pinfo, root)
       root:add_proto_expert_info(ex.refused)
     end
     info = summary(m, st)
+    if m.ok then
+      check_inip(m)
+      if not quoted then info = show_request_links(m, pinfo, info, fi.retrans_of) end
+    end
   else
     if len > 0 then item:add(rf.payload, tvb(HEADER_SIZE, len)) end
     info = string.format("layer %d packet, %d bytes", layer, len)
@@ -842,20 +1064,7 @@ local function decodes_exactly(tvb, off, len)
   if len < 6 then return false end
   local n = tvb(off + 4, 2):uint()
   if n > floor((len - 6) / MIN_FIELD_BYTES) then return false end
-  local p, stop = off + 6, off + len
-  for _ = 1, n do
-    if stop - p < 5 then return false end
-    local t = tvb(p + 4, 1):uint()
-    p = p + 5
-    local size = FIXED[t]
-    if not size then
-      if stop - p < 2 then return false end
-      size = 2 + (UNIT[t] or 0) * tvb(p, 2):uint()
-    end
-    if stop - p < size then return false end
-    p = p + size
-  end
-  return p == stop
+  return skip_fields({ tvb = tvb }, off + 6, off + len, n) == off + len
 end
 
 local function heuristic(tvb, pinfo, root)

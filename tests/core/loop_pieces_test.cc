@@ -167,7 +167,7 @@ TEST(Multicast, FirstRejoinOnlyJoinsLaterOnesLeaveFirst) {
   Captured second_capture;
   EXPECT_EQ(rejoin_groups(ep_client, ep_server, ep_spy), 0);
   std::string second = second_capture.TakeOut();
-  size_t leave = second.find(") leave 239.192.255.3 on 0.0.0.0 ok\n");
+  size_t leave = second.find(") leave 239.192.255.3 on 127.0.0.1 ok\n");
   ASSERT_NE(leave, std::string::npos) << second;
   EXPECT_LT(leave, second.find(") join 239.192.255.4 on 127.0.0.1 ok\n"));
 

@@ -332,8 +332,22 @@ TEST_F(Schedule, FailedRejoinIsRetriedEvery2500ms) {
     EXPECT_GE(rejoins[i] - rejoins[i - 1], 2500u);
     EXPECT_LE(rejoins[i] - rejoins[i - 1], 3500u);  // the next pass after 2500 ms
   }
-  EXPECT_NE(err.find("tolvanadvd S("), std::string::npos) << err;
-  EXPECT_NE(err.find(") join 239.192.255.3: "), std::string::npos) << err;
+  // One line per socket for the first failure; the retries that fail the
+  // same way add none.
+  size_t first = err.find(") join 239.192.255.3: ");
+  ASSERT_NE(first, std::string::npos) << err;
+  size_t second = err.find(") join 239.192.255.3: ", first + 1);
+  ASSERT_NE(second, std::string::npos) << err;
+  EXPECT_EQ(err.find(") join 239.192.255.3: ", second + 1), std::string::npos) << err;
+
+  // The interface comes up: the next retry joins, and says so.
+  g_node.INIP = kLoopback;
+  Captured later;
+  Run(3000);
+  std::string out = later.TakeOut();
+  EXPECT_EQ(g_schedule.rejoin_result, 0);
+  EXPECT_NE(out.find(") join 239.192.255.3 on 127.0.0.1 ok\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("leave"), std::string::npos) << out;  // nothing was held to leave
 }
 
 }  // namespace

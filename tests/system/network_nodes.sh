@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Three nodes on one simulated network segment: private network namespaces
 # A, B and C, each with one veth link to a Linux bridge in a fourth namespace,
-# addresses 198.18.0.1-3/24 and the multicast range routed to the link.
+# addresses 198.18.0.1-3/24. Each node is multi-homed as an audio PC is: a
+# management interface (198.19.0.1-3/24) on a second bridge holds its default
+# route, and no route names an interface for the multicast range.
 # A and B run tolvanadvd in test mode (channels 1-8 and 17-24), C runs it fed
 # by bmrdsim with three sources and a fixed advert slot. The test checks from
 # the daemons' debug and dump output that
@@ -11,7 +13,9 @@
 #     information, and each accepts and answers with a full advert;
 #   - an allocation request sent by tolvanctl from A's address to B's port
 #     4000 (as an acknowledged message) is granted, answered with a type-4 allocation
-#     advert that C hears, and mirrored in B's key store only.
+#     advert that C hears, and mirrored in B's key store only;
+#   - a capture on the management bridge holds no UDP packet: everything of
+#     the audio network left the audio interfaces.
 #
 # Usage: network_nodes.sh BUILD_DIR      prints PASS/FAIL/SKIP lines
 #
@@ -29,8 +33,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 
 BUILD=${1:-}
 [ -n "$BUILD" ] || { say "usage: $0 BUILD_DIR" >&2; exit 2; }
-for tool in ip ss stdbuf timeout unshare; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (Debian packages iproute2, coreutils, util-linux)"
+for tool in ip ss stdbuf timeout unshare tcpdump; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (Debian packages iproute2, coreutils, util-linux, tcpdump)"
 done
 BUILD=$(cd "$BUILD" && pwd) || exit 1
 DAEMON=$BUILD/service/tolvanadvd
@@ -56,11 +60,16 @@ trap 'exit 130' INT TERM
 
 stop_processes() { lab_stop "${LAB_PIDS[@]}"; }
 
+MGMT_GATEWAY=198.19.0.254
 make_network() {
-  lab_bridge "$NS_BR" &&
+  lab_bridge "$NS_BR" && lab_bridge "$NS_BR" br1 &&
+    lab_do ip -n "$NS_BR" addr add "$MGMT_GATEWAY/24" dev br1 &&
     lab_ns_add "$NS_A" && lab_link "$NS_BR" pa "$NS_A" 198.18.0.1/24 &&
+    lab_mgmt "$NS_BR" mga "$NS_A" 198.19.0.1/24 "$MGMT_GATEWAY" &&
     lab_ns_add "$NS_B" && lab_link "$NS_BR" pb "$NS_B" 198.18.0.2/24 &&
-    lab_ns_add "$NS_C" && lab_link "$NS_BR" pc "$NS_C" 198.18.0.3/24
+    lab_mgmt "$NS_BR" mgb "$NS_B" 198.19.0.2/24 "$MGMT_GATEWAY" &&
+    lab_ns_add "$NS_C" && lab_link "$NS_BR" pc "$NS_C" 198.18.0.3/24 &&
+    lab_mgmt "$NS_BR" mgc "$NS_C" 198.19.0.3/24 "$MGMT_GATEWAY"
 }
 
 run_in() { lab_start "$@"; }
@@ -137,7 +146,7 @@ show_logs() {
 }
 
 lab_ns_add "$NS_BR" || skip "cannot make network namespaces here: $LAB_FAILED failed"
-if ! make_network; then
+if ! make_network || ! lab_capture "$NS_BR" br1 mgmt udp; then
   say "FAIL network_nodes: cannot build the private network: $LAB_FAILED failed"
   exit 1
 fi
@@ -206,6 +215,10 @@ stop_processes
 for name in a b c; do
   check "node $name's daemon stopped in order on Ctrl+C" grep -q "ServiceStopEvent received" "$WORK/$name.log"
 done
+astray=$(lab_captured mgmt | wc -l)
+check "no UDP packet on the management bridge (every packet left the audio interfaces; $astray seen)" \
+  test "$astray" = 0
+[ "$astray" = 0 ] || lab_captured mgmt | head -n 10
 if [ "$failures" -ne 0 ]; then
   say "FAIL network_nodes: $failures checks failed after $elapsed s"
   show_logs a b c

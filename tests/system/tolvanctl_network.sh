@@ -53,12 +53,16 @@ check() {  # check DESCRIPTION COMMAND...
   if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
 }
 
+# Every node is multi-homed as an audio PC is: its management interface
+# (198.19.0.N on a second bridge) holds the default route.
+node() {  # node NAME ADDRESS-NUMBER
+  lab_ns_add "$1" && lab_link bridge "p$1" "$1" "198.18.0.$2/24" &&
+    lab_mgmt bridge "mg$1" "$1" "198.19.0.$2/24" 198.19.0.254
+}
 make_network() {
-  lab_ns_add bridge && lab_bridge bridge &&
-    lab_ns_add a && lab_link bridge pa a 198.18.0.1/24 &&
-    lab_ns_add b && lab_link bridge pb b 198.18.0.2/24 &&
-    lab_ns_add c && lab_link bridge pc c 198.18.0.3/24 &&
-    lab_ns_add d && lab_link bridge pd d 198.18.0.9/24
+  lab_ns_add bridge && lab_bridge bridge && lab_bridge bridge br1 &&
+    lab_do ip -n bridge addr add 198.19.0.254/24 dev br1 &&
+    node a 1 && node b 2 && node c 3 && node d 9
 }
 make_network || { say "FAIL tolvanctl_network: cannot build the network ($LAB_FAILED)"; exit 1; }
 

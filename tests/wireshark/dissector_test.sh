@@ -184,19 +184,19 @@ expect "alloc: the Info column says what each packet is" \
 3|alloc request S002 owner 0123456789ABCDEF refi 00000000CAFE0002 [MSG id 822030]
 4|[retransmission] alloc request S002 owner 0123456789ABCDEF refi 00000000CAFE0002 [MSG id 822030]
 5|[retransmission] alloc request S002 owner 0123456789ABCDEF refi 00000000CAFE0002 [MSG id 822030]
-6|alloc reply 198.18.0.2 sources 1-9, 1 held refi 00000000CAFE0001
+6|alloc reply 198.18.0.2 sources 1-9, 1 held refi 00000000CAFE0001, granted (request in frame 1)
 7|ack id 822030 (frame 3, 256.4 ms)
-8|alloc reply 198.18.0.2 sources 1-9, 2 held refi 00000000CAFE0002
+8|alloc reply 198.18.0.2 sources 1-9, 2 held refi 00000000CAFE0002, granted (request in frame 3)
 9|[repeated] ack id 822030 (frame 3, 638.6 ms)
 10|alloc advert 198.18.0.2 sources 1-9, 2 held
 11|[repeated] ack id 822030 (frame 3, 682.8 ms)
 12|short advert 198.18.0.2 ADVV 12
 13|alloc request S001 owner 0FEDCBA987654321 refi 00000000BEEF0003 [MSG id 823323]
 14|ack id 823323 (frame 13, 17.5 ms)
-15|alloc reply 198.18.0.2 sources 1-9, 2 held refi 00000000BEEF0003
+15|alloc reply 198.18.0.2 sources 1-9, 2 held refi 00000000BEEF0003, refused (request in frame 13)
 16|alloc request S002 release refi 0123456789AB0002 [MSG id 824426]
 17|ack id 824426 (frame 16, 21.9 ms)
-18|alloc reply 198.18.0.2 sources 1-9, 1 held refi 0123456789AB0002
+18|alloc reply 198.18.0.2 sources 1-9, 1 held refi 0123456789AB0002, granted (request in frame 16)
 19|alloc advert 198.18.0.2 sources 1-9, 1 held" \
   "$(cat "$WORK/alloc.info")"
 
@@ -267,12 +267,12 @@ expect "crafted: the heuristic takes RUDP on other ports and leaves other UDP al
 
 expect "crafted: malformed and cut-short packets give expert info" \
   "1: -
-2: -
+2: tolvan.inip_differs
 3: -
 4: -
 5: trudp.short
 6: trudp.bad_ack_kind trudp.bad_mark
-7: tolvan.past_end tolvan.refused trudp.unanswered
+7: tolvan.past_end tolvan.refused trudp.unanswered.expert
 8: trudp.bad_mark
 9: trudp.layer_refused
 10: tolvan.past_end tolvan.refused
@@ -291,14 +291,25 @@ expect "crafted: malformed and cut-short packets give expert info" \
 23: tolvan.past_end tolvan.refused
 24: tolvan.wrong_type
 25: trudp.truncated
-26: tolvan.bad_slot trudp.unanswered
+26: tolvan.bad_slot trudp.unanswered.expert
 27: trudp.nak
-28: trudp.unanswered
-29: trudp.retransmission trudp.unanswered
+28: trudp.unanswered.expert
+29: trudp.retransmission trudp.unanswered.expert
 30: trudp.version_mismatch
-31: trudp.unanswered
-32: trudp.unanswered
-33: -" "$(experts "$CRAFTED")"
+31: trudp.unanswered.expert
+32: trudp.unanswered.expert
+33: -
+34: tolvan.fields_not_dissected
+35: tolvan.fields_not_dissected tolvan.past_end tolvan.refused
+36: tolvan.fields_not_dissected
+37: trudp.unanswered.expert
+38: -
+39: trudp.retransmission trudp.unanswered.expert
+40: -
+41: -
+42: -
+43: -
+44: -" "$(experts "$CRAFTED")"
 
 expect "crafted: the ports preference: 4000 dropped, only what the heuristic accepts stays RUDP" \
   "1|4000|3
@@ -326,6 +337,66 @@ expect "crafted: 32 nested levels decode down to the leaf" \
 
 expect "crafted: a nested message that does not decode leaves the rest of the advert readable" \
   "16|short advert 198.18.0.2" "$(grep '^16|' "$WORK/crafted.info")"
+
+# count CAPTURE FRAME FIELD: how often the field occurs in the frame.
+count() {
+  fields "$1" "$2" "$3" | tr ',' '\n' | grep -c .
+}
+# notes CAPTURE FRAME EXPERT: the messages of that expert info in the frame.
+notes() {
+  json "$1" "$2" "[.. | objects | select(has(\"_ws.expert\")) | .[\"_ws.expert\"] |
+    (if type == \"array\" then .[] else . end) | select(has(\"$3\")) |
+    .[\"_ws.expert.message\"]]"
+}
+
+expect "crafted: at most 256 fields of a message and 1024 of a packet are dissected; the rest is walked" \
+  "34|256|message TEST|[\"44 of 300 fields not dissected (at most 256 a message, 1024 a packet)\"]
+35|256|TEST (malformed)
+36|1024|message TEST|[\"1 of 7 fields not dissected (at most 256 a message, 1024 a packet)\",\"182 of 200 fields not dissected (at most 256 a message, 1024 a packet)\"]" \
+  "$(for frame in 34 35 36; do
+    printf '%s|%s|%s' "$frame" "$(count "$CRAFTED" "$frame" tolvan.field.name)" \
+      "$(grep "^$frame|" "$WORK/crafted.info" | cut -d'|' -f2 | sed 's/ \[MSG.*//')"
+    [ "$frame" == 35 ] || printf '|%s' "$(notes "$CRAFTED" "$frame" tolvan.fields_not_dissected)"
+    echo
+  done)"
+
+expect "crafted: five arrays of 300 elements list 256 elements of each, 1024 in the packet" \
+  "256,256,256,256,0" \
+  "$(json "$CRAFTED" 42 '[.tolvan["tolvan.field"][] | .["tolvan.int16_array.element"] // [] |
+    length] | join(",")' | tr -d '"')"
+
+expect "crafted: a copy quoted in an ICMP error is no transmission and answers nothing" \
+  "37|1|||
+38||||1
+39|2|37||" \
+  "$(rows "$CRAFTED" "trudp.transmission trudp.retransmission_of trudp.acked_in trudp.icmp_quoted" \
+    37 38 39)"
+
+expect "crafted: trudp.unanswered is one field, its expert info has a name of its own" \
+  "28|1" "$(decode "$CRAFTED" -T fields -E separator='|' -e frame.number -e trudp.unanswered |
+    grep '^28|')"
+
+expect "an advert sent from another address than its INIP gets a note; the recorded ones do not" \
+  '["Sent from 198.18.0.2, but announces INIP 198.18.0.99"]|' \
+  "$(notes "$CRAFTED" 2 tolvan.inip_differs)|$(experts "$ADVERTS" | grep inip_differs)"
+
+expect "crafted: a reply names its request and the outcome, items by PSID or slot, from any interface" \
+  "40|alloc request S001 owner 00000000000000AB, PSID 514 owner 00000000000000AB refi 0000000000000077||41|
+41|alloc reply 198.18.0.2 sources 1-2, 2 held refi 0000000000000077, partly granted (request in frame 40)|40||partly granted
+44|alloc reply 198.19.0.2 sources 1-2, 2 held refi 0000000000000088, partly granted (request in frame 43)|43||partly granted" \
+  "$(for frame in 40 41 44; do
+    printf '%s|%s|%s\n' "$frame" "$(grep "^$frame|" "$WORK/crafted.info" | cut -d'|' -f2)" \
+      "$(fields "$CRAFTED" "$frame" tolvan.request_in tolvan.reply_in tolvan.outcome)"
+  done)"
+
+# A second copy of the dissector is not used, and says so once.
+mkdir -p "$WORK/copy" && cp "$LUA" "$WORK/copy/tolvan.lua"
+tshark -n -r "$CRAFTED" -X lua_script:"$LUA" -X lua_script:"$WORK/copy/tolvan.lua" \
+  -T fields -e trudp.id >"$WORK/twice.out" 2>"$WORK/twice.err"
+expect "a second copy given with -X lua_script is reported once and changes nothing" \
+  "1|tshark: tolvan.lua: the Tolvan dissector is already loaded from $LUA; $WORK/copy/tolvan.lua is not used|1" \
+  "$(grep -c 'tolvan.lua' "$WORK/twice.err")|$(grep 'tolvan.lua' "$WORK/twice.err")|$(
+    decode "$CRAFTED" -T fields -e trudp.id | cmp -s - "$WORK/twice.out" && echo 1)"
 
 # ------------------------------------------------------------------ install
 

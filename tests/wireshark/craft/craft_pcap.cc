@@ -5,7 +5,13 @@
 // messages are built with the project's own message container; the broken
 // ones are written byte by byte.
 //
-// Usage: craft_pcap OUT.pcap      (raw IPv4 frames, one second apart)
+// With --hostile-arrays or --hostile-fields it writes instead a capture of
+// 100 maximum-size packets that cost a dissector the most: one INT16_ARRAY of
+// 32,000 elements each, or 8,000 INT8 fields each (hostile_cpu.sh measures
+// the dissector's CPU on them).
+//
+// Usage: craft_pcap [--hostile-arrays | --hostile-fields] OUT.pcap
+//        (raw IPv4 frames, one second apart)
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,9 +24,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kNodeA = 0xC6120001;  // 198.18.0.1
-constexpr uint32_t kNodeB = 0xC6120002;  // 198.18.0.2
-constexpr uint32_t kGroup = 0xEFC0FF03;  // 239.192.255.3
+constexpr uint32_t kNodeA = 0xC6120001;   // 198.18.0.1
+constexpr uint32_t kNodeB = 0xC6120002;   // 198.18.0.2
+constexpr uint32_t kOtherB = 0xC6130002;  // 198.19.0.2, B's other interface
+constexpr uint32_t kGroup = 0xEFC0FF03;   // 239.192.255.3
 
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
@@ -169,34 +176,127 @@ Bytes Enveloped(const char* code) {
   return Encode(env);
 }
 
+// A message of `count` INT8 fields, of which the last one can be replaced.
+Bytes ManyFields(const char* code, uint32_t count, const Bytes& last = {}) {
+  Bytes b = Head(code, count);
+  for (uint32_t i = 0; i + 1 < count; ++i) Append(b, Field("BYTE", INT8, {1}));
+  Append(b, last.empty() ? Field("BYTE", INT8, {1}) : last);
+  return b;
+}
+
+// A message of 7 nested messages of 200 fields each: 1407 fields in all.
+Bytes ManyNestedFields() {
+  const Bytes inner = ManyFields("SUB ", 200);
+  Bytes b = Head("TEST", 7);
+  for (int i = 0; i < 7; ++i) {
+    Append(b, Field("SUB ", MSG, Len16(static_cast<uint32_t>(inner.size()), inner)));
+  }
+  return b;
+}
+
+// Five arrays of 300 elements each.
+Bytes ManyArrays() {
+  CMsg2 m;
+  m.SetCode(MakeFieldId("TEST"));
+  for (int i = 0; i < 5; ++i)
+    m.SetInt16Array(MakeFieldId("A16A") + static_cast<uint32_t>(i), 300, nullptr);
+  return Encode(m);
+}
+
+// An allocation request for S001 (owner 0xAB) and for PSID 0x202 (owner 0xAB),
+// under the given refi; and a reply that shows S001 granted and PSID 0x202 held by 0xCD.
+Bytes MixedRequest(uint64_t refi) {
+  CMsg2 s1, s2;
+  s1.SetCode(MakeFieldId("INDI"));
+  s1.SetInt64(MakeFieldId("BUSY"), 0xAB);
+  s2.SetCode(MakeFieldId("INDI"));
+  s2.SetInt32(MakeFieldId("PSID"), 0x202);
+  s2.SetInt64(MakeFieldId("BUSY"), 0xAB);
+  CMsg2 m;
+  m.SetCode(MakeFieldId("WRIN"));
+  m.SetInt64(0xFFFFFFFEu, refi);
+  m.SetMsg(MakeFieldId("S001"), &s1);
+  m.SetMsg(MakeFieldId("S009"), &s2);
+  return Encode(m);
+}
+
+Bytes MixedReply(uint64_t refi) {
+  CMsg2 term, r1, r2;
+  term.SetCode(MakeFieldId("INDI"));
+  term.SetInt16(MakeFieldId("HWID"), 2);
+  r1.SetCode(MakeFieldId("INDI"));
+  r1.SetInt32(MakeFieldId("PSID"), 0x201);
+  r1.SetInt64(MakeFieldId("BUSY"), 0xAB);
+  r2.SetCode(MakeFieldId("INDI"));
+  r2.SetInt32(MakeFieldId("PSID"), 0x202);
+  r2.SetInt64(MakeFieldId("BUSY"), 0xCD);
+  CMsg2 env;
+  env.SetCode(MakeFieldId("NEST"));
+  env.SetInt16(MakeFieldId("PVER"), 2);
+  env.SetInt8(MakeFieldId("ADVT"), 4);
+  env.SetMsg(MakeFieldId("TERM"), &term);
+  env.SetMsg(MakeFieldId("S001"), &r1);
+  env.SetMsg(MakeFieldId("S002"), &r2);
+  env.SetInt64(0xFFFFFFFFu, 0);
+  env.SetInt64(0xFFFFFFFEu, refi);
+  return Encode(env);
+}
+
 // ------------------------------------------------------------- pcap output
 
 struct Frame {
   uint32_t src, dst;
   uint16_t sport, dport;
   Bytes payload;
-  uint32_t snap = 0;  // bytes kept in the capture; 0 keeps all
+  uint32_t snap = 0;        // bytes kept in the capture; 0 keeps all
+  bool icmp_error = false;  // the frame is the ICMP error that answers this datagram
 };
 
-Bytes IpUdp(const Frame& f) {
-  Bytes b{0x45, 0};
-  Put16(b, static_cast<uint32_t>(28 + f.payload.size()));
-  Put32(b, 0);             // identification, flags, fragment offset
-  Put16(b, 64 << 8 | 17);  // time to live, UDP
-  Put16(b, 0);             // checksum, below
-  Put32(b, f.src);
-  Put32(b, f.dst);
+// The Internet checksum of b[from, from + n).
+uint32_t Checksum(const Bytes& b, size_t from, size_t n) {
   uint32_t sum = 0;
-  for (size_t i = 0; i < 20; i += 2) sum += static_cast<uint32_t>(b[i] << 8 | b[i + 1]);
+  for (size_t i = 0; i < n; i += 2) {
+    sum += static_cast<uint32_t>(b[from + i] << 8 | (i + 1 < n ? b[from + i + 1] : 0));
+  }
   while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  b[10] = static_cast<uint8_t>(~sum >> 8);
-  b[11] = static_cast<uint8_t>(~sum);
-  Put16(b, f.sport);
-  Put16(b, f.dport);
-  Put16(b, static_cast<uint32_t>(8 + f.payload.size()));
-  Put16(b, 0);  // no UDP checksum
-  Append(b, f.payload);
+  return ~sum & 0xFFFF;
+}
+
+// An IPv4 header (no options) around the given body.
+Bytes Ip(uint32_t src, uint32_t dst, uint8_t protocol, const Bytes& body) {
+  Bytes b{0x45, 0};
+  Put16(b, static_cast<uint32_t>(20 + body.size()));
+  Put32(b, 0);                    // identification, flags, fragment offset
+  Put16(b, 64u << 8 | protocol);  // time to live, protocol
+  Put16(b, 0);                    // checksum, below
+  Put32(b, src);
+  Put32(b, dst);
+  const uint32_t sum = Checksum(b, 0, 20);
+  b[10] = static_cast<uint8_t>(sum >> 8);
+  b[11] = static_cast<uint8_t>(sum);
+  Append(b, body);
   return b;
+}
+
+Bytes IpUdp(const Frame& f) {
+  Bytes udp;
+  Put16(udp, f.sport);
+  Put16(udp, f.dport);
+  Put16(udp, static_cast<uint32_t>(8 + f.payload.size()));
+  Put16(udp, 0);  // no UDP checksum
+  Append(udp, f.payload);
+  return Ip(f.src, f.dst, 17, udp);
+}
+
+// The ICMP port-unreachable error with which the destination of f answers it,
+// quoting the whole datagram.
+Bytes IcmpError(const Frame& f) {
+  Bytes icmp{3, 3, 0, 0, 0, 0, 0, 0};
+  Append(icmp, IpUdp(f));
+  const uint32_t sum = Checksum(icmp, 0, icmp.size());
+  icmp[2] = static_cast<uint8_t>(sum >> 8);
+  icmp[3] = static_cast<uint8_t>(sum);
+  return Ip(f.dst, f.src, 1, icmp);
 }
 
 void PutLe32(FILE* out, uint32_t v) {
@@ -216,7 +316,7 @@ bool WritePcap(const char* path, const std::vector<Frame>& frames) {
   PutLe32(out, 101);  // raw IPv4
   uint32_t second = 1700000000;
   for (const Frame& f : frames) {
-    Bytes b = IpUdp(f);
+    Bytes b = f.icmp_error ? IcmpError(f) : IpUdp(f);
     uint32_t kept = f.snap != 0 ? 28 + f.snap : static_cast<uint32_t>(b.size());
     PutLe32(out, second++);
     PutLe32(out, 0);
@@ -323,18 +423,56 @@ std::vector<Frame> Frames() {
       // 33: a full-information request for one source, its id as an INT16
       {kNodeA, kNodeB, 40009, 4000,
        Packet(WithFields("READ", {Field("ADVD", INT8, {1}), Field("PSID", INT16, {0, 17})}), 33)},
+      // 34-36: more fields than are dissected one by one: 300 in one message,
+      // 300 of which the last runs past the end, 1407 in nested messages
+      {kNodeA, kNodeB, 40010, 4000, Packet(ManyFields("TEST", 300), 34)},
+      {kNodeA, kNodeB, 40010, 4000,
+       Packet(ManyFields("TEST", 300, Field("LAST", STRING, Len16(200, {'a'}))), 35)},
+      {kNodeA, kNodeB, 40010, 4000, Packet(ManyNestedFields(), 36)},
+      // 37-39: a request, the ICMP port-unreachable error quoting it, the
+      // request's retransmission
+      {kNodeA, kNodeB, 40011, 4000, Packet(read_advd, 37, 'M')},
+      {kNodeA, kNodeB, 40011, 4000, Packet(read_advd, 37, 'M'), 0, true},
+      {kNodeA, kNodeB, 40011, 4000, Packet(read_advd, 37, 'M')},
+      // 40-41: a request for two items, and the reply that grants one of them
+      {kNodeA, kNodeB, 40012, 4000, Packet(MixedRequest(0x77), 40)},
+      {kNodeB, kGroup, 4001, 4001, Packet(MixedReply(0x77), 41)},
+      // 42: five arrays of 300 elements
+      {kNodeA, kNodeB, 40013, 4000, Packet(ManyArrays(), 42)},
+      // 43-44: the same request and reply, the reply from B's other interface
+      {kNodeA, kNodeB, 40014, 4000, Packet(MixedRequest(0x88), 43)},
+      {kOtherB, kGroup, 4001, 4001, Packet(MixedReply(0x88), 44)},
   };
+}
+
+// 100 packets to the request port, each one message of the largest size that
+// fits a datagram: one array of 32,000 elements, or 8,000 fields.
+std::vector<Frame> Hostile(bool arrays) {
+  Bytes payload;
+  if (arrays) {
+    payload = WithFields("TEST", {Field("ARR ", INT16_ARRAY, Len16(32000, Bytes(64000, 0x5A)))});
+  } else {
+    payload = Head("TEST", 8000);
+    for (int i = 0; i < 8000; ++i) Append(payload, Field("BYTE", INT8, {static_cast<uint8_t>(i)}));
+  }
+  std::vector<Frame> frames;
+  for (uint32_t i = 0; i < 100; ++i)
+    frames.push_back({kNodeA, kNodeB, 40010, 4000, Packet(payload, 100 + i)});
+  return frames;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fputs("usage: craft_pcap OUT.pcap\n", stderr);
+  std::string mode = argc == 3 ? argv[1] : "";
+  if ((argc != 2 && argc != 3) ||
+      (argc == 3 && mode != "--hostile-arrays" && mode != "--hostile-fields")) {
+    fputs("usage: craft_pcap [--hostile-arrays | --hostile-fields] OUT.pcap\n", stderr);
     return 2;
   }
-  if (!WritePcap(argv[1], Frames())) {
-    perror(argv[1]);
+  const char* path = argv[argc - 1];
+  if (!WritePcap(path, mode.empty() ? Frames() : Hostile(mode == "--hostile-arrays"))) {
+    perror(path);
     return 1;
   }
   return 0;
