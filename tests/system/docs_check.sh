@@ -351,6 +351,30 @@ check_diagram() {
     fail "$doc" "the diagram differs from what scripts/architecture.sh prints: $(grep -E '^[-+][^-+]' "$WORK/diagram.diff" | head -n 4 | tr '\n' ' ')"
 }
 
+# The table of package groups in CONTRIBUTING.md names every group of
+# scripts/deps.sh with the same packages, and no other group.
+check_package_table() {
+  local doc=CONTRIBUTING.md group pkgs row
+  declare -A listed=()
+  while IFS='|' read -r _ group pkgs _; do
+    group=$(echo $group)
+    [[ $group =~ ^[a-z]+$ && $group != group ]] || continue
+    listed[$group]=$(printf '%s\n' $pkgs | sort | paste -sd ' ' -)
+  done < <(grep -E '^\| [a-z]+ \| ' "$doc")
+  while read -r group pkgs; do
+    pkgs=$(printf '%s\n' $pkgs | sort | paste -sd ' ' -)
+    if [ -z "${listed[$group]+x}" ]; then
+      fail "$doc" "the package table lacks the group $group of scripts/deps.sh ($pkgs)"
+    elif [ "${listed[$group]}" != "$pkgs" ]; then
+      fail "$doc" "the package table's group $group lists ${listed[$group]}; scripts/deps.sh has $pkgs"
+    fi
+    unset "listed[$group]"
+  done < <(sed -nE 's/^ *\[([a-z]+)\]="([^"]*)".*/\1 \2/p' scripts/deps.sh)
+  for group in "${!listed[@]}"; do
+    fail "$doc" "the package table names the group $group, which scripts/deps.sh does not have"
+  done
+}
+
 # report NAME: PASS, or FAIL with every fault found since errors was emptied.
 status=0
 report() {
@@ -415,5 +439,7 @@ for doc in README.md CONTRIBUTING.md docs/*.md man/*.scd; do
 done
 check_diagram
 report "the diagram of docs/architecture.md"
+check_package_table
+report "the package table of CONTRIBUTING.md against scripts/deps.sh"
 [ ${#unchecked[@]} -eq 0 ] || say "docs_check: not checked with $BUILD: ${unchecked[*]}"
 exit $status
