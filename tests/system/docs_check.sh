@@ -289,7 +289,7 @@ check_simple() { # WHERE TEXT
     build/*)
       placeholder "$prog" || [ -x "$BUILD/${prog#build/}" ] || fail "$where" "$prog is not built"
       ;;
-    ./*.sh | scripts/*.sh | fuzz/*.sh | tests/*.sh | tests/*/*.sh | tests/*/*/*.sh)
+    ./*.sh | scripts/*.sh | fuzz/*.sh | tests/*.sh)
       placeholder "$prog" || check_script "$where" "$prog" "${args[@]}"
       ;;
     scripts/* | fuzz/* | tests/* | ./*)
@@ -353,16 +353,21 @@ check_diagram() {
 
 # The table of package groups in CONTRIBUTING.md names every group of
 # scripts/deps.sh with the same packages, and no other group.
+sorted_words() {  # TEXT: its words sorted, on one line
+  local words
+  read -ra words <<<"$1"
+  printf '%s\n' "${words[@]}" | sort | paste -sd ' ' -
+}
 check_package_table() {
-  local doc=CONTRIBUTING.md group pkgs row
+  local doc=CONTRIBUTING.md group pkgs
   declare -A listed=()
   while IFS='|' read -r _ group pkgs _; do
-    group=$(echo $group)
+    group=${group// /}
     [[ $group =~ ^[a-z]+$ && $group != group ]] || continue
-    listed[$group]=$(printf '%s\n' $pkgs | sort | paste -sd ' ' -)
+    listed[$group]=$(sorted_words "$pkgs")
   done < <(grep -E '^\| [a-z]+ \| ' "$doc")
   while read -r group pkgs; do
-    pkgs=$(printf '%s\n' $pkgs | sort | paste -sd ' ' -)
+    pkgs=$(sorted_words "$pkgs")
     if [ -z "${listed[$group]+x}" ]; then
       fail "$doc" "the package table lacks the group $group of scripts/deps.sh ($pkgs)"
     elif [ "${listed[$group]}" != "$pkgs" ]; then
