@@ -2,7 +2,9 @@
 // advertisements, renewing them on every advertisement of the same version,
 // asking for full information on a version not held, and ageing out the
 // silent ones. An entry's source entries grow with the records received; a
-// full table makes room by dropping the terminal heard least recently.
+// full table makes room by dropping the unconfirmed terminal heard least
+// recently (a confirmed one only when none is left), found at the old end of
+// a recency list.
 #include "advert/terminal_table.h"
 
 #include <cstdio>
@@ -39,8 +41,35 @@ uint32_t BucketOf(uint16_t hwid, uint32_t inip) {
   return (key ^ (key >> 15)) % kTerminalIndexBuckets;
 }
 
-// Puts the entry at the head of the list and into the index; false when the
-// index cannot be had.
+TerminalRecency& RecencyOf(TerminalTable& table, const TerminalEntry* entry) {
+  return entry->confirmed ? table.confirmed : table.unconfirmed;
+}
+
+void Unqueue(TerminalRecency& list, TerminalEntry* entry) {
+  (entry->newer ? entry->newer->older : list.newest) = entry->older;
+  (entry->older ? entry->older->newer : list.oldest) = entry->newer;
+  entry->newer = entry->older = nullptr;
+}
+
+void QueueNewest(TerminalRecency& list, TerminalEntry* entry) {
+  entry->newer = nullptr;
+  entry->older = list.newest;
+  (list.newest ? list.newest->newer : list.oldest) = entry;
+  list.newest = entry;
+}
+
+// The entry was heard at `now`: it moves to the newest end of its recency
+// list, of the confirmed ones once it is heard kTerminalConfirmMs or more
+// after it was made.
+void NoteHeard(TerminalTable& table, TerminalEntry* entry, uint32_t now) {
+  Unqueue(RecencyOf(table, entry), entry);
+  if (!entry->confirmed && now - entry->registered >= kTerminalConfirmMs) entry->confirmed = true;
+  entry->last_heard = now;
+  QueueNewest(RecencyOf(table, entry), entry);
+}
+
+// Puts the entry at the head of the list, at the newest end of its recency
+// list and into the index; false when the index cannot be had.
 bool Link(TerminalTable& table, TerminalEntry* entry) {
   if (!table.index) {
     table.index =
@@ -54,14 +83,16 @@ bool Link(TerminalTable& table, TerminalEntry* entry) {
   TerminalEntry** bucket = &table.index[BucketOf(entry->HWID, entry->INIP)];
   entry->index_next = *bucket;
   *bucket = entry;
+  QueueNewest(RecencyOf(table, entry), entry);
   ++table.count;
   return true;
 }
 
-// Unlinks the entry from the list and the index and frees it.
+// Unlinks the entry from the lists and the index and frees it.
 void Remove(TerminalTable& table, TerminalEntry* gone) {
   *gone->link = gone->next;
   if (gone->next) gone->next->link = gone->link;
+  Unqueue(RecencyOf(table, gone), gone);
   TerminalEntry** at = &table.index[BucketOf(gone->HWID, gone->INIP)];
   while (*at != gone) at = &(*at)->index_next;
   *at = gone->index_next;
@@ -74,22 +105,21 @@ void RemoveAt(TerminalTable& table, TerminalEntry** at) {
   Remove(table, *at);
 }
 
-// When the table is full, removes the entry heard least recently (the first
-// such from the head, so the older of equals) and says so the first time.
-void MakeRoom(TerminalTable& table, uint32_t now) {
-  if (table.count < kMaxTerminals || !table.head) return;
-  TerminalEntry** oldest = &table.head;
-  for (TerminalEntry** at = &table.head; *at; at = &(*at)->next) {
-    if (now - (*at)->last_heard >= now - (*oldest)->last_heard) oldest = at;
-  }
+// When the table is full, removes the unconfirmed entry heard least recently,
+// or the confirmed one when none is unconfirmed, and says so the first time.
+void MakeRoom(TerminalTable& table) {
+  if (table.count < kMaxTerminals) return;
+  TerminalEntry* gone =
+      table.unconfirmed.oldest ? table.unconfirmed.oldest : table.confirmed.oldest;
+  if (!gone) return;
   if (!table.full_reported) {
     table.full_reported = true;
     log_message(LOG_LEVEL_WARNING,
-                "%s terminal table full (%d terminals): a new terminal replaces the one heard "
-                "least recently\n",
+                "%s terminal table full (%d terminals): a new terminal replaces the unconfirmed "
+                "one heard least recently, or the confirmed one when none is left\n",
                 SERVICE_NAME, kMaxTerminals);
   }
-  RemoveAt(table, oldest);
+  Remove(table, gone);
 }
 
 TerminalEntry* Find(const TerminalTable& table, uint16_t hwid, uint32_t inip) {
@@ -118,14 +148,14 @@ void SendFullInfoRequest(CRUdpLayer3Client* client, const Heard& heard) {
   client->SendMsg(to, &request, RUDP_DGRM);  // a lost request is repeated on the next short advert
 }
 
-int HandleShort(TerminalEntry* current, const Heard& h, uint32_t now, CRUdpLayer3Client* client,
-                int* counter) {
+int HandleShort(TerminalTable& table, TerminalEntry* current, const Heard& h, uint32_t now,
+                CRUdpLayer3Client* client, int* counter) {
   if (current) {
     if (dbg_spy) {
       printf("%s %s Heard %s [%d] ADVV=%d\n", dbg_time(), SERVICE_NAME,
              FormatDottedAddress(h.inip).text, h.hwid, static_cast<int>(h.advv));
     }
-    current->last_heard = now;
+    NoteHeard(table, current, now);
   } else if (counter) {
     SendFullInfoRequest(client, h);
     if (dbg_spy) printf("%s %s Request full info from %d\n", dbg_time(), SERVICE_NAME, h.hwid);
@@ -134,8 +164,11 @@ int HandleShort(TerminalEntry* current, const Heard& h, uint32_t now, CRUdpLayer
   return 0;
 }
 
-TerminalEntry* Register(TerminalTable& table, const Heard& h, uint32_t now) {
-  MakeRoom(table, now);
+// A new entry for the terminal; `confirmed` when it replaces a confirmed
+// entry of the same terminal (a genuine terminal that moved to a new version
+// stays confirmed).
+TerminalEntry* Register(TerminalTable& table, const Heard& h, uint32_t now, bool confirmed) {
+  MakeRoom(table);
   TerminalEntry* entry = NewTerminalEntry(h.term->GetInt16(adv::NUMS));
   if (!entry) {
     printf("%s out of memory\n", SERVICE_NAME);
@@ -148,6 +181,8 @@ TerminalEntry* Register(TerminalTable& table, const Heard& h, uint32_t now) {
   entry->HWID = h.hwid;
   entry->ADVV = h.advv;
   entry->INIP = h.inip;
+  entry->registered = entry->last_heard = now;
+  entry->confirmed = confirmed;
   CopyBytesField(h.term, adv::ATRN, entry->name, sizeof entry->name - 1);
   if (!Link(table, entry)) {
     FreeTerminalEntry(entry);
@@ -214,6 +249,8 @@ SourceResult AddSource(TerminalEntry* entry, uint32_t id, CMsg2* record) {
 // One line for the source records of a message that found no room: the
 // first of them, and how many more there were.
 void ReportUnregistered(const TerminalEntry* entry, uint32_t first, int count) {
+  static LogRepeat kind{"failed to register source", LOG_LEVEL_INFO, true};
+  if (!log_repeat_allow(kind)) return;  // a terminal may send them many times a second
   char idtext[5];
   IdText(first, idtext);
   if (count == 1) {
@@ -230,17 +267,19 @@ void ReportUnregistered(const TerminalEntry* entry, uint32_t first, int count) {
 }
 
 int HandleFull(TerminalTable& table, TerminalEntry* current, CMsg2* envelope, const Heard& h,
-               uint32_t now) {
+               uint32_t now, bool was_confirmed) {
   int changed = 0;
   if (!current) {
-    current = Register(table, h, now);
+    current = Register(table, h, now, was_confirmed);
     if (!current) return 0;
     changed = 1;
-  } else if (dbg_spy) {
-    printf("%s %s Heard %s [%d] (full) ADVV=%d\n", dbg_time(), SERVICE_NAME,
-           FormatDottedAddress(h.inip).text, h.hwid, static_cast<int>(h.advv));
+  } else {
+    if (dbg_spy) {
+      printf("%s %s Heard %s [%d] (full) ADVV=%d\n", dbg_time(), SERVICE_NAME,
+             FormatDottedAddress(h.inip).text, h.hwid, static_cast<int>(h.advv));
+    }
+    NoteHeard(table, current, now);
   }
-  current->last_heard = now;
   uint32_t first_unregistered = 0;
   int unregistered = 0;
   for (uint32_t i = 0; i < envelope->GetFieldCount(); ++i) {
@@ -346,7 +385,7 @@ TerminalEntry* FindRenewedTerminal(const TerminalTable& table, const uint8_t* da
 
 bool RenewHeldTerminal(TerminalTable& table, const uint8_t* data, uint32_t length, uint32_t now) {
   TerminalEntry* entry = FindRenewedTerminal(table, data, length);
-  if (entry) entry->last_heard = now;
+  if (entry) NoteHeard(table, entry, now);
   return entry != nullptr;
 }
 
@@ -369,6 +408,7 @@ TerminalTable::~TerminalTable() {
 void ClearTerminalTable(TerminalTable& table) {
   while (table.head) RemoveAt(table, &table.head);
   table.count = 0;
+  table.unconfirmed = table.confirmed = TerminalRecency{};
   table.full_reported = false;
 }
 
@@ -399,14 +439,16 @@ int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client*
   uint32_t now = GetTickCount();
 
   int changed = 0;
+  bool was_confirmed = false;
   TerminalEntry* current = Find(table, h.hwid, h.inip);
   if (current && current->ADVV != h.advv) {
+    was_confirmed = current->confirmed;
     Remove(table, current);
     current = nullptr;
     changed = 1;
   }
-  if (h.type == kAdvertShort) return changed | HandleShort(current, h, now, client, counter);
-  return changed | HandleFull(table, current, msg, h, now);
+  if (h.type == kAdvertShort) return changed | HandleShort(table, current, h, now, client, counter);
+  return changed | HandleFull(table, current, msg, h, now, was_confirmed);
 }
 
 int AgeTerminalTable(TerminalTable& table) {

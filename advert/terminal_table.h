@@ -6,8 +6,14 @@
 //
 // Memory follows what is actually heard, never what a packet claims: an
 // entry's source room grows with the source records received (up to its
-// NUMS), and the table holds at most kMaxTerminals entries; when it is full a
-// new terminal takes the place of the one heard least recently.
+// NUMS), and the table holds at most kMaxTerminals entries. A terminal counts
+// as confirmed once it is heard again at least kTerminalConfirmMs after its
+// entry was made: a flood of made-up terminals, each heard once, never gets
+// there, while a genuine terminal advertises every few seconds. When the
+// table is full a new terminal takes the place of the unconfirmed terminal
+// heard least recently, or of the confirmed one heard least recently when
+// none is unconfirmed. Two recency lists, one per kind, make that choice
+// without a walk of the table.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +40,11 @@ struct TerminalEntry {
   TerminalEntry* next;
   TerminalEntry** link;       // the pointer that points to this entry in the list
   TerminalEntry* index_next;  // the next entry of its bucket in the table's index
-  uint32_t last_heard;        // tick count
+  TerminalEntry* newer;       // the recency list of its kind (confirmed or not)
+  TerminalEntry* older;
+  uint32_t registered;  // tick count when the entry was made
+  uint32_t last_heard;  // tick count
+  bool confirmed;       // heard again at least kTerminalConfirmMs after it was made
   uint16_t HWID;
   uint32_t ADVV;
   uint32_t INIP;
@@ -46,11 +56,20 @@ struct TerminalEntry {
   uint8_t held[kSourceIdBits / 8];  // the source ids filled in, S000 in bit 0 of byte 0
 };
 
+// Entries of one kind, from the one heard least recently to the one heard
+// last.
+struct TerminalRecency {
+  TerminalEntry* oldest = nullptr;
+  TerminalEntry* newest = nullptr;
+};
+
 // Newest first. Owns its entries. The index finds an entry by (HWID, INIP)
 // without walking the list; it is made with the first entry.
 struct TerminalTable {
   TerminalEntry* head = nullptr;
   int count = 0;
+  TerminalRecency unconfirmed;  // every entry is in one of the two
+  TerminalRecency confirmed;
   bool full_reported = false;       // the replacement of silent terminals was logged
   TerminalEntry** index = nullptr;  // kTerminalIndexBuckets chains
 
@@ -64,6 +83,8 @@ struct TerminalTable {
 void ClearTerminalTable(TerminalTable& table);
 
 constexpr uint32_t kTerminalAgeLimitMs = 180000;
+// A terminal heard again this long after its entry was made is confirmed.
+constexpr uint32_t kTerminalConfirmMs = 1000;
 // Distinct source ids ("S" and three digits) that can exist: no entry gets
 // room for more source entries than this, whatever NUMS a packet claims.
 constexpr uint16_t kMaxTerminalSources = 1000;
@@ -94,9 +115,9 @@ int HandleTerminalAdvert(TerminalTable& table, CMessage* msg, CRUdpLayer3Client*
 TerminalEntry* FindRenewedTerminal(const TerminalTable& table, const uint8_t* data,
                                    uint32_t length);
 // Marks the entry FindRenewedTerminal found for these bytes as heard at
-// `now`: what HandleTerminalAdvert does with that message, without decoding
-// it (and without its lines in the spy debug output). False, with nothing
-// done, when there is none.
+// `now` (confirming it when due): what HandleTerminalAdvert does with that
+// message, without decoding it (and without its lines in the spy debug
+// output). False, with nothing done, when there is none.
 bool RenewHeldTerminal(TerminalTable& table, const uint8_t* data, uint32_t length, uint32_t now);
 
 // Where a full-information request to a terminal goes: port 4001 when its

@@ -125,6 +125,35 @@ void BM_HandleTerminalAdvert1000(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleTerminalAdvert1000);
 
+// A flood of made-up terminals, each heard once: every advert enters a new
+// terminal. Into a full table (arg 1), where each takes the place of the
+// unconfirmed terminal heard least recently, against the same adverts while
+// the table has room (arg 0, emptied between rounds outside the timing): the
+// ratio of the two is the cost of the replacement, which does not walk the
+// table.
+void BM_FloodOfNewTerminals(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  constexpr int kAdverts = 4 * kMaxTerminals;
+  std::vector<CMessage*> adverts;
+  for (int i = 0; i < kAdverts; ++i) adverts.push_back(ReceivedAdvert(i));
+  TerminalTable table;
+  int next = 0;
+  if (full) {
+    while (next < kMaxTerminals) HandleTerminalAdvert(table, adverts[next++], nullptr, nullptr);
+  }
+  for (auto _ : state) {
+    if (!full && TerminalCount(table) == kMaxTerminals - 1) {
+      state.PauseTiming();
+      ClearTerminalTable(table);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(HandleTerminalAdvert(table, adverts[next], nullptr, nullptr));
+    next = (next + 1) % kAdverts;
+  }
+  for (CMessage* msg : adverts) delete msg;
+}
+BENCHMARK(BM_FloodOfNewTerminals)->Arg(0)->Arg(1);
+
 // The first piece of a full advert of 240 sources from terminal `i`, encoded.
 std::vector<uint8_t> FirstFullPiece(int i) {
   NodeState node = Node(240);

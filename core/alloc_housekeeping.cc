@@ -9,7 +9,6 @@
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
 #include "platform/tick.h"
-#include "platform/wait.h"
 #include "platform/watchdog.h"
 #include "rudp/msg2.h"
 #include "state/node_state.h"
@@ -30,6 +29,27 @@ struct ExpiryCheck {
   int held = 0;  // kAllocationHeld as that walk left it
 };
 ExpiryCheck last_expiry;
+
+// The mirror write after a reply waits for the next pass, after its brief
+// wait: the requester, woken by the reply and often put on this processor,
+// gets it at once, and the write (files in the key store) follows. A write
+// put off once is done in the next pass whatever that pass sends.
+bool reply_this_pass = false;
+bool flush_put_off = false;
+
+void Flush() {
+  FlushAllocationMirror();
+  flush_put_off = false;
+}
+
+void EndOfPassFlush() {
+  if (reply_this_pass && !flush_put_off) {
+    flush_put_off = true;
+  } else {
+    Flush();
+  }
+  reply_this_pass = false;
+}
 
 bool AdvertsEnabled(int flags) {
   return SACE == 1 || (SACE == 0 && (flags & kAllocationHeld) != 0);
@@ -55,25 +75,31 @@ void alloc_housekeeping_start(uint32_t now) {
   sac_advert_sent = false;
   last_sac_advert = now;
   last_expiry = ExpiryCheck{};
+  reply_this_pass = flush_put_off = false;
 }
 
 void alloc_request_step(CMessage* msg, bool with_delay) {
   if (HandleAllocationRequest(msg, g_node) != 0) answer_allocation(msg, with_delay);
-  FlushAllocationMirror();  // once per message, however many decisions it held
+  // Once per message, however many decisions it held; after a reply, at the
+  // end of the next pass.
+  if (!reply_this_pass) Flush();
 }
 
 void answer_allocation(CMessage* msg, bool with_delay) {
   if (with_delay && testmode_delay != 0) watchdog_sleep_ms(testmode_delay);
   SendAllocationAdvert(ep_client, g_node.ADIP, static_cast<uint16_t>(g_node.UDPA), g_node,
                        kAdvertAllocReply, RequestReference(msg));
-  // The requester waits for this reply; the mirror and the rest of the pass
-  // can wait for it.
-  yield_to_woken();
+  reply_this_pass = true;
+}
+
+bool alloc_mirror_put_off() {
+  return flush_put_off || reply_this_pass;
 }
 
 void alloc_housekeeping(uint32_t now) {
   if (!node_state_valid) {
     sac_advert_sent = false;
+    EndOfPassFlush();
     return;
   }
   int flags = ExpireOrRecall();
@@ -87,5 +113,5 @@ void alloc_housekeeping(uint32_t now) {
     last_sac_advert = now;
   }
   if (!enabled) last_sac_advert = now;
-  FlushAllocationMirror();
+  EndOfPassFlush();
 }

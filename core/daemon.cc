@@ -13,6 +13,7 @@
 #include "core/alloc_housekeeping.h"
 #include "core/endpoints.h"
 #include "core/line_buffer.h"
+#include "core/loop_health.h"
 #include "core/multicast.h"
 #include "core/options.h"
 #include "core/routing_link.h"
@@ -101,21 +102,35 @@ void ReadRoutingLines(Run& run, uint32_t now) {
   (void)point_client_at(ep_client, g_node.INIP);
 }
 
+uint32_t Least(uint32_t a, uint32_t b) {
+  return a < b ? a : b;
+}
+
 // Wait step of a pass: waits for input, the stop event or the schedule's next
 // time; false on the stop event. Marks the readable sockets in `ready`;
-// `count` is the number found readable (-1 when the poll failed).
+// `count` is the number found readable (-1 when the wait or the poll failed).
 bool WaitForInput(Run& run, const int* fds, uint32_t now, bool input, bool* ready, int* count) {
   uint32_t wait = input ? 0 : schedule_wait(now);
   uint32_t ping_due = watchdog_due_in(now);  // no wait outlasts the next ping
-  WaitResult woke = wait_for_input(run.stop, fds, 3, wait < ping_due ? wait : ping_due, ready);
+  wait = Least(wait, ping_due);
+  // After a reply a brief wait lets the requester run, then the mirror follows.
+  WaitResult woke = wait > 0 && alloc_mirror_put_off()
+                        ? wait_for_input_us(run.stop, fds, 3, kMirrorDelayUs, ready)
+                        : wait_for_input(run.stop, fds, 3, wait, ready);
   if (woke == WaitResult::kStop) {
     printf("ServiceStopEvent received\n");
     fflush(stdout);
     return false;
   }
-  // The wait's own poll tells what is readable; after a time-out (or a failed
-  // wait) with no input known the sockets are polled once more.
-  *count = woke == WaitResult::kTimeout && !input ? poll_ready(fds, 3, ready) : 1;
+  // The wait's own poll tells what is readable; after a time-out with no
+  // input known the sockets are polled once more. A failed wait has paused
+  // already; it is not followed by a poll that would fail the same way.
+  if (woke == WaitResult::kFailed) {
+    *count = -1;
+  } else {
+    *count = woke == WaitResult::kTimeout && !input ? poll_ready(fds, 3, ready) : 1;
+  }
+  loop_health_wait(*count < 0 ? (errno != 0 ? errno : EIO) : 0);
   return true;
 }
 
@@ -123,7 +138,9 @@ bool WaitForInput(Run& run, const int* fds, uint32_t now, bool input, bool* read
 bool Pass(Run& run) {
   Reconnect(run);
   uint32_t now = GetTickCount();
-  watchdog_pass(now);  // the service manager's keep-alive, when it asked for one
+  // The service manager's keep-alive, when it asked for one; not while the
+  // loop's waits fail.
+  if (loop_health_serving()) watchdog_pass(now);
   schedule_adverts(now);
 
   int fds[3] = {endpoints_server_fd(), endpoints_spy_fd(), run.routing.GetHandle()};
@@ -145,10 +162,10 @@ bool Pass(Run& run) {
     run.unwaited = 0;
     if (!WaitForInput(run, fds, now, input, ready, &count)) return false;
   }
-  if (count < 0) {
-    log_message(LOG_LEVEL_ERROR, "%s select() failed err=%d\n", SERVICE_NAME, errno);
-  } else if (count > 0) {
-    if (ready[2]) ReadRoutingLines(run, now);
+  if (count > 0) {
+    // Lines are stamped when they are read: the full advert that follows a
+    // change is due a second after it arrived, not after the pass began.
+    if (ready[2]) ReadRoutingLines(run, GetTickCount());
     endpoints_service(ready[0] || pending[0], ready[1] || pending[1]);
     // The handlers may have waited for acknowledgements; the clock is read
     // again only when a watchdog is to be kept alive.
@@ -156,6 +173,7 @@ bool Pass(Run& run) {
   }
   alloc_housekeeping(now);
   terminal_ageing(now);
+  log_repeats_flush();
   return true;
 }
 
@@ -164,6 +182,7 @@ bool Start(Run& run) {
   node_state_reset(g_node);
   multicast_reset();
   if (endpoints_open(&run.start_error) != 0) return false;
+  loop_health_start();
   if (LinkUp(run)) routing_send(run.routing, kRoutingRequest);
   schedule_start(GetTickCount());
   if (testmode) {
@@ -212,6 +231,7 @@ int RunLocked(Event* stop_event, int* start_error) {
   } else {
     while (Pass(run)) {
     }
+    log_repeats_flush(true);
     endpoints_close();
   }
   DropLink(run);

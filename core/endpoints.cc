@@ -85,10 +85,13 @@ void Dump(const char* tag, CMessage* msg, int mode) {
          Message2String(msg, msgdump, mode));
 }
 
+// Once per datagram that cannot be taken: limited, as a flood of junk would
+// otherwise write a line for each.
 void ReportReceiveError(uint32_t error) {
   if (error == kNothingNew) return;
-  log_message(LOG_LEVEL_ERROR, "%s server RUDP:WaitForMsg failed with error: %lu\r\n", SERVICE_NAME,
-              static_cast<unsigned long>(error));
+  static LogRepeat kind{"server RUDP:WaitForMsg failed"};
+  log_repeated(kind, "%s server RUDP:WaitForMsg failed with error: %lu\r\n", SERVICE_NAME,
+               static_cast<unsigned long>(error));
 }
 
 // A spy message that the handlers would only take as the renewal of a

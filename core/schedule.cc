@@ -155,8 +155,17 @@ uint32_t schedule_wait(uint32_t now) {
   uint64_t elapsed = ElapsedUs(now, s.last_slot_check);
   uint64_t wait = elapsed >= s.slot_wait ? 0 : s.slot_wait - elapsed;
   if (wait > kMaxWaitUs) wait = kMaxWaitUs;
-  if (wait > s.full_period) wait = s.full_period;
   if (wait < kMinWaitUs) wait = kMinWaitUs;
+  // The wait ends when the next full advert (or piece) is due, counted from
+  // the last one or the change that set it, not from this pass: a change
+  // noted after the pass began must not put its advert back by the wait.
+  // That may be sooner than the 20 ms floor, which is for the timers that
+  // have nothing to send.
+  if (node_state_valid) {
+    uint64_t since_full = ElapsedUs(now, s.last_full_advert);
+    uint64_t full_left = since_full >= s.full_period ? 0 : s.full_period - since_full;
+    if (full_left < wait) wait = full_left;
+  }
   // Rounded up: a wait cut to whole milliseconds would end just before the
   // slot check is due, and the next pass would then wait the 20 ms minimum.
   return static_cast<uint32_t>((wait + 999) / 1000);

@@ -45,7 +45,9 @@ constexpr uint32_t kRejoinRetryMs = 2500;
 void schedule_start(uint32_t now);
 // Every pass, before the wait: may send an advert and rejoin the group.
 void schedule_adverts(uint32_t now);
-// The wait of this pass in ms, 20 to 1000, rounded up to the next whole ms.
+// The wait of this pass in ms, rounded up to the next whole ms: until the
+// next slot check, 20 to 1000; shorter when a full advert is due sooner (0
+// when it is due now: the next pass sends it).
 uint32_t schedule_wait(uint32_t now);
 // A routing line changed the node state.
 void note_node_change(uint32_t now);

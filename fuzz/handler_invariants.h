@@ -234,6 +234,21 @@ inline std::string CheckTable(const TerminalTable& table, int limit) {
     if (FindTerminal(table, e->HWID, e->INIP) != e) return "a terminal has two entries";
     if (++count > limit) return "the table outgrew its bound";
   }
+  // Each entry sits in the recency list of its kind, heard in order.
+  int queued = 0;
+  for (const TerminalRecency* list : {&table.unconfirmed, &table.confirmed}) {
+    const TerminalEntry* newer = nullptr;
+    for (const TerminalEntry* e = list->oldest; e; newer = e, e = e->newer) {
+      if (e->older != newer) return "a recency list is broken";
+      if (e->confirmed != (list == &table.confirmed))
+        return "an entry is in the wrong recency list";
+      if (newer && int32_t(e->last_heard - newer->last_heard) < 0)
+        return "a recency list is out of order";
+      if (++queued > count) return "a recency list holds more than the table";
+    }
+    if (list->newest != newer) return "a recency list has the wrong newest end";
+  }
+  if (queued != count) return "an entry is in no recency list";
   return "";
 }
 

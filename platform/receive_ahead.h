@@ -10,8 +10,11 @@
 //
 // Where the system has no such waits (an old kernel, or a sandbox that
 // forbids them), receive_ahead() says no and the socket stays with the
-// ordinary waits and reads. A socket handed over must be forgotten
-// (wait_forget) before it is closed, as CInetSocket::Close does.
+// ordinary waits and reads. When a wait on the ring fails for good (a
+// sandbox that lets a ring be made but refuses its waits), the thread drops
+// the ring within that wait: the datagrams it had taken in are handed out
+// first, in order, and the sockets go back to the ordinary waits and reads. A socket handed over
+// must be forgotten (wait_forget) before it is closed, as CInetSocket::Close does.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,18 @@ bool receiving_ahead(int fd);
 int receive_ahead_take(int fd, AheadDatagram* out, int max);
 // Gives a datagram's buffer back, so that the waits may receive into it again.
 void receive_ahead_release(const AheadDatagram& datagram);
+
+// Which way this thread's waits receive, for the start-up log and for a
+// loop that reports a change: kNone before anything was handed over, kAhead
+// on the ring, kOff when switched off, kRefused when the system refused the
+// ring (its errno in `error`), kDropped when a wait on the ring failed
+// (errno in `error`) and the waits went on without it.
+enum class ReceivePath { kNone, kAhead, kOff, kRefused, kDropped };
+struct ReceivePathStatus {
+  ReceivePath path;
+  int error;
+};
+ReceivePathStatus receive_path();
 
 // Off, receive_ahead() says no (for tests and measurements of the plain
 // waits); sockets handed over before stay handed over. On by default.

@@ -7,6 +7,11 @@
 // the thread's sockets share; any other descriptor of a wait has a one-shot
 // poll. A wait submits what is to be armed and waits for the first completion
 // in one system call.
+//
+// A ring whose wait the kernel refuses (a sandbox may allow the set-up of a
+// ring and refuse its waits) is dropped at once: the datagrams it had
+// received stay queued and are handed out first, and the thread's waits and
+// reads go on with poll and recvmmsg from then on.
 #include <liburing.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -64,10 +69,14 @@ class Ring {
   int Find(int fd) const;
   bool Attach(int fd);
   bool Ahead(int fd) const;
-  int Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready);
+  int Wait(const int* fds, const uint64_t* keys, int nfds, int64_t timeout_us, bool* ready);
   int Take(int fd, AheadDatagram* out, int max);
   void GiveBack(uint16_t buffer);
   void Forget(int index);
+  bool Live() const { return ring_up_; }
+  // Ends the ring after a failed wait; keeps what its sockets had received.
+  void Drop();
+  int error() const { return error_; }
 
  private:
   int Watched(int fd, uint64_t key);
@@ -83,8 +92,11 @@ class Ring {
   void Queue(Watch& w, uint16_t buffer, int bytes);
   void Push(Watch& w, const AheadDatagram& d);
 
+  bool Probe();
+
   io_uring ring_{};
   bool ring_up_ = false;
+  int error_ = 0;  // the errno of the failed set-up step or wait
   io_uring_buf_ring* group_ = nullptr;
   uint8_t* buffers_ = nullptr;
   int held_ = 0;  // buffers out of the group: queued or taken
@@ -98,6 +110,7 @@ class Ring {
 // reaching it costs no more than a load; its owner ends it with the thread.
 thread_local Ring* t_ring = nullptr;
 thread_local bool t_ring_failed = false;
+thread_local int t_ring_error = 0;  // why the set-up failed (0: switched off)
 struct RingOwner {
   ~RingOwner() {
     delete t_ring;
@@ -122,9 +135,14 @@ bool Ring::Init() {
   memset(index_of_, -1, sizeof index_of_);
   io_uring_params params{};
   params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
-  if (io_uring_queue_init_params(kRingEntries, &ring_, &params) < 0) return false;
+  if (int result = io_uring_queue_init_params(kRingEntries, &ring_, &params); result < 0) {
+    error_ = -result;
+    return false;
+  }
   ring_up_ = true;
-  if (!(params.features & IORING_FEAT_EXT_ARG)) return false;
+  error_ = EOPNOTSUPP;
+  if (!(params.features & IORING_FEAT_EXT_ARG) || !Probe()) return false;
+  error_ = ENOMEM;
   const size_t group_bytes = kAheadDatagrams * sizeof(io_uring_buf);
   if (posix_memalign(reinterpret_cast<void**>(&group_), 4096, group_bytes) != 0) return false;
   buffers_ = new (std::nothrow) uint8_t[size_t(kAheadDatagrams) * kBufferBytes];
@@ -133,12 +151,50 @@ bool Ring::Init() {
   reg.ring_addr = reinterpret_cast<uint64_t>(group_);
   reg.ring_entries = kAheadDatagrams;
   reg.bgid = kGroup;
-  if (io_uring_register_buf_ring(&ring_, &reg, 0) != 0) return false;
+  if (int result = io_uring_register_buf_ring(&ring_, &reg, 0); result != 0) {
+    error_ = -result;
+    return false;
+  }
+  error_ = 0;
   io_uring_buf_ring_init(group_);
   held_ = kAheadDatagrams;
   for (int i = 0; i < kAheadDatagrams; ++i) GiveBack(uint16_t(i));
   msg_.msg_namelen = sizeof(sockaddr_in);
   return true;
+}
+
+// One no-op through the ring: a kernel or sandbox that lets a ring be made
+// but refuses its waits says so here, before any socket is handed over.
+bool Ring::Probe() {
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  if (sqe == nullptr) return false;
+  io_uring_prep_nop(sqe);
+  io_uring_sqe_set_data64(sqe, Tag(kCancel, kMaxWatches, 0));
+  io_uring_cqe* cqe = nullptr;
+  int result = io_uring_submit_and_wait(&ring_, 1);
+  if (result >= 0) result = io_uring_peek_cqe(&ring_, &cqe);
+  if (result < 0) {
+    error_ = -result;
+    return false;
+  }
+  io_uring_cqe_seen(&ring_, cqe);
+  return true;
+}
+
+// Takes in the completions the kernel posted already (no system call), then
+// ends the ring. The buffers stay: the datagrams queued in them are handed
+// out as before, and what the kernel still holds for the sockets is read
+// from them by the plain reads.
+void Ring::Drop() {
+  if (!ring_up_) return;
+  Reap();
+  io_uring_queue_exit(&ring_);
+  ring_up_ = false;
+  for (int i = 0; i < used_; ++i) {
+    Watch& w = watches_[i];
+    w.armed = w.fired = false;
+    if (w.fd >= 0 && (!w.ahead || w.count == 0)) Forget(i);
+  }
 }
 
 int Ring::Find(int fd) const {
@@ -149,9 +205,10 @@ int Ring::Find(int fd) const {
   return -1;
 }
 
+// After a drop, only while datagrams received before it are still queued.
 bool Ring::Ahead(int fd) const {
   int i = Find(fd);
-  return i >= 0 && watches_[i].ahead;
+  return i >= 0 && watches_[i].ahead && (ring_up_ || watches_[i].count > 0);
 }
 
 int Ring::Add(int fd, uint64_t key, bool ahead) {
@@ -171,6 +228,7 @@ int Ring::Add(int fd, uint64_t key, bool ahead) {
 }
 
 bool Ring::Attach(int fd) {
+  if (!ring_up_) return false;
   int i = Find(fd);
   if (i >= 0 && watches_[i].ahead) return true;
   if (i >= 0) Forget(i);
@@ -221,10 +279,15 @@ void Ring::ArmAll() {
 }
 
 // Takes in, without waiting, what the kernel holds for the ring already.
+// A refusal drops the ring, as a failed wait does.
 void Ring::Refresh() {
   ArmAll();
-  (void)io_uring_submit_and_get_events(&ring_);
+  int result = io_uring_submit_and_get_events(&ring_);
   Reap();
+  if (result < 0 && result != -EINTR && result != -EAGAIN && result != -EBUSY) {
+    error_ = -result;
+    Drop();
+  }
 }
 
 // A receive ended for want of buffers, or by a read error, starts again once
@@ -250,10 +313,10 @@ int Ring::Mark(const int* at, int nfds, bool* ready) {
   return count;
 }
 
-int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int64_t timeout_us, bool* ready) {
   int at[kMaxWatches];
-  if (nfds > kMaxWatches) {
-    errno = EINVAL;
+  if (nfds > kMaxWatches || !ring_up_) {
+    errno = ring_up_ ? EINVAL : ENOSYS;
     return -1;
   }
   for (int i = 0; i < nfds; ++i) {
@@ -267,14 +330,21 @@ int Ring::Wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, b
   // What is ready already is said without a system call; what was armed
   // meanwhile goes in with the next wait.
   if (int count = Mark(at, nfds, ready)) return count;
-  __kernel_timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000LL};
+  __kernel_timespec limit{timeout_us / 1000000, (timeout_us % 1000000) * 1000LL};
   io_uring_cqe* cqe = nullptr;
   int result =
-      io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, timeout_ms < 0 ? nullptr : &limit, nullptr);
+      io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, timeout_us < 0 ? nullptr : &limit, nullptr);
   Reap();
   int count = Mark(at, nfds, ready);
-  if (count == 0 && result < 0 && result != -ETIME) {
-    errno = -result;
+  if (count == 0 && result < 0 && result != -ETIME && result != -EINTR) {
+    // Refused or broken: no later wait on this ring would do better.
+    error_ = -result;
+    Drop();
+    errno = error_;
+    return -1;
+  }
+  if (count == 0 && result == -EINTR) {
+    errno = EINTR;
     return -1;
   }
   return count;
@@ -351,7 +421,7 @@ int Ring::Take(int fd, AheadDatagram* out, int max) {
   int at = Find(fd);
   if (at < 0 || !watches_[at].ahead) return 0;
   Watch& w = watches_[at];
-  if (w.count == 0) Refresh();
+  if (w.count == 0 && ring_up_) Refresh();
   int taken = 0;
   while (taken < max && w.count > 0) {
     const AheadDatagram& front = w.queue[w.head];
@@ -368,6 +438,10 @@ int Ring::Take(int fd, AheadDatagram* out, int max) {
 }
 
 void Ring::GiveBack(uint16_t buffer) {
+  if (!ring_up_) {
+    --held_;
+    return;
+  }
   io_uring_buf_ring_add(group_, buffers_ + size_t(buffer) * kBufferBytes, kBufferBytes, buffer,
                         io_uring_buf_ring_mask(kAheadDatagrams), 0);
   io_uring_buf_ring_advance(group_, 1);
@@ -378,7 +452,7 @@ void Ring::GiveBack(uint16_t buffer) {
 // has ended it, so that closing the descriptor afterwards closes its file.
 void Ring::Forget(int index) {
   Watch& w = watches_[index];
-  if (w.armed) {
+  if (w.armed && ring_up_) {
     if (io_uring_sqe* sqe = Sqe()) {
       io_uring_prep_cancel64(sqe, Tag(w.ahead ? kRecv : kPoll, index, w.generation), 0);
       io_uring_sqe_set_data64(sqe, Tag(kCancel, index, w.generation));
@@ -411,6 +485,7 @@ Ring* ThisRing(bool create) {
       t_ring = ring.release();
     } else {
       t_ring_failed = true;
+      t_ring_error = ring->error() != 0 ? ring->error() : EOPNOTSUPP;
     }
   }
   return t_ring;
@@ -441,21 +516,45 @@ void receive_ahead_enable(bool on) {
   g_enabled = on;
 }
 
+ReceivePathStatus receive_path() {
+  if (t_ring != nullptr) {
+    return t_ring->Live() ? ReceivePathStatus{ReceivePath::kAhead, 0}
+                          : ReceivePathStatus{ReceivePath::kDropped, t_ring->error()};
+  }
+  if (!t_ring_failed) {
+    bool off = !g_enabled.load() || SwitchedOffByEnvironment();
+    return {off ? ReceivePath::kOff : ReceivePath::kNone, 0};
+  }
+  if (t_ring_error == 0) return {ReceivePath::kOff, 0};
+  return {ReceivePath::kRefused, t_ring_error};
+}
+
 bool ring_waits_on(const int* fds, int nfds) {
   Ring* ring = ThisRing(false);
+  if (ring != nullptr && !ring->Live()) return false;
   for (int i = 0; ring != nullptr && i < nfds; ++i) {
     if (ring->Ahead(fds[i])) return true;
   }
   return false;
 }
 
-int ring_wait(const int* fds, const uint64_t* keys, int nfds, int timeout_ms, bool* ready) {
+int ring_queued(const int* fds, int nfds, bool* ready) {
+  Ring* ring = ThisRing(false);
+  int count = 0;
+  for (int i = 0; i < nfds; ++i) {
+    ready[i] = ring != nullptr && !ring->Live() && ring->Ahead(fds[i]);
+    count += ready[i] ? 1 : 0;
+  }
+  return count;
+}
+
+int ring_wait(const int* fds, const uint64_t* keys, int nfds, int64_t timeout_us, bool* ready) {
   Ring* ring = ThisRing(false);
   if (ring == nullptr) {
     errno = ENOSYS;
     return -1;
   }
-  return ring->Wait(fds, keys, nfds, timeout_ms, ready);
+  return ring->Wait(fds, keys, nfds, timeout_us, ready);
 }
 
 void ring_forget(int fd) {

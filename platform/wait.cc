@@ -5,7 +5,7 @@
 #include "platform/wait.h"
 
 #include <poll.h>
-#include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,21 +20,29 @@ namespace {
 
 std::atomic<uint32_t> g_grace_ms{kFrozenGraceMs};
 
-// Waits (through `wait`, given poll's time-out) for `ms` of real time, or for
-// at most the grace in simulated time; returns what the wait returned. In
-// simulated time a wait that found nothing moves the tick counter by the time
-// it would have waited.
+// A wait's limit in real time, in microseconds (-1: none), for `ms`.
+int64_t MsToUs(uint32_t ms) {
+  return ms > 0x7FFFFFFFu ? -1 : int64_t(ms) * 1000;
+}
+
+// Waits (through `wait`, given its time-out in microseconds, -1 for none)
+// for `real_us` of real time, or for at most the grace in simulated time;
+// returns what the wait returned. In simulated time a wait that found
+// nothing moves the tick counter by `ms`, the time it would have waited.
 template <typename Wait>
-int WaitOrAdvance(uint32_t ms, Wait wait) {
-  if (!tick::IsManual()) return wait(ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms));
+int WaitOrAdvance(uint32_t ms, int64_t real_us, Wait wait) {
+  if (!tick::IsManual()) return wait(real_us);
   const uint32_t grace = g_grace_ms.load();
-  int ready = wait(static_cast<int>(ms < grace ? ms : grace));
+  int ready = wait(int64_t(ms < grace ? ms : grace) * 1000);
   if (ready == 0) tick::Advance(ms);
   return ready;
 }
 
-int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms) {
-  return WaitOrAdvance(ms, [&](int timeout) { return poll(fds, n, timeout); });
+int PollOrAdvance(pollfd* fds, nfds_t n, uint32_t ms, int64_t real_us) {
+  return WaitOrAdvance(ms, real_us, [&](int64_t us) {
+    timespec limit{time_t(us / 1000000), long(us % 1000000) * 1000L};
+    return ppoll(fds, n, us < 0 ? nullptr : &limit, nullptr);
+  });
 }
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
@@ -82,10 +90,12 @@ int PollTimeout(uint32_t ms) {
 // One wait of one descriptor: 1 ready, 0 not, -1 with errno (EINTR
 // included). On the ring when this thread receives the socket ahead.
 int WaitOne(int fd, int timeout) {
+  bool ready_mark = false;
   if (ring_waits_on(&fd, 1)) {
-    bool ready = false;
-    return ring_wait(&fd, nullptr, 1, timeout, &ready);
+    int ready = ring_wait(&fd, nullptr, 1, timeout < 0 ? -1 : int64_t(timeout) * 1000, &ready_mark);
+    if (ready >= 0 || ring_waits_on(&fd, 1)) return ready;
   }
+  if (ring_queued(&fd, 1, &ready_mark) > 0) return 1;
   pollfd entry{fd, POLLIN, 0};
   int ready = poll(&entry, 1, timeout);
   if (ready > 0 && (entry.revents & POLLNVAL)) {
@@ -104,9 +114,35 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
 
 namespace {
 
+// Failed waits in a row on this thread, for the pause after the next one.
+thread_local uint32_t t_failures = 0;
+
+// After a failed wait: pauses (without poll, which may be what fails) for a
+// time that doubles with each failure in a row, at most the wait's own
+// time-out; then the stop event is looked at once more.
+WaitResult AfterFailure(Event* stop, uint32_t timeout_ms) {
+  const int error = errno;
+  uint32_t shift = t_failures < 7 ? t_failures : 7;
+  uint32_t pause = kFailPauseFirstMs << shift;
+  if (pause > kFailPauseMostMs) pause = kFailPauseMostMs;
+  if (pause > timeout_ms) pause = timeout_ms;
+  ++t_failures;
+  if (tick::IsManual()) {
+    tick::Advance(pause);
+  } else {
+    timespec left{time_t(pause / 1000), long(pause % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+  }
+  if (event_take(stop)) return WaitResult::kStop;
+  errno = error;
+  return WaitResult::kFailed;
+}
+
 // wait_for_input on the ring, for a set that holds a socket received ahead.
-WaitResult RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms,
-                            bool* ready) {
+// False when the ring failed and was dropped: the caller waits without it.
+bool RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, int64_t real_us,
+                      bool* ready, WaitResult* result) {
   int all[kFewFds + 1];
   uint64_t keys[kFewFds + 1] = {event_serial(stop)};
   bool marks[kFewFds + 1] = {};
@@ -115,20 +151,36 @@ WaitResult RingWaitForInput(Event* stop, const int* fds, int nfds, uint32_t time
     ready[i] = false;
     all[i + 1] = fds[i];
   }
-  int count = WaitOrAdvance(
-      timeout_ms, [&](int timeout) { return ring_wait(all, keys, nfds + 1, timeout, marks); });
-  if (count <= 0) return WaitResult::kTimeout;
-  if (marks[0] && event_take(stop)) return WaitResult::kStop;
-  for (int i = 0; i < nfds; ++i) ready[i] = marks[i + 1];
-  return WaitResult::kInput;
+  int count = WaitOrAdvance(timeout_ms, real_us,
+                            [&](int64_t us) { return ring_wait(all, keys, nfds + 1, us, marks); });
+  if (count < 0 && !ring_waits_on(fds, nfds)) return false;
+  t_failures = 0;
+  if (count <= 0) {
+    *result = WaitResult::kTimeout;
+  } else if (marks[0] && event_take(stop)) {
+    *result = WaitResult::kStop;
+  } else {
+    for (int i = 0; i < nfds; ++i) ready[i] = marks[i + 1];
+    *result = WaitResult::kInput;
+  }
+  return true;
 }
 
 }  // namespace
 
-WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
-  if (nfds <= kFewFds && ring_waits_on(fds, nfds)) {
-    return RingWaitForInput(stop, fds, nfds, timeout_ms, ready);
+namespace {
+
+// wait_for_input for `timeout_ms` in simulated time and `real_us` in real time.
+WaitResult WaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, int64_t real_us,
+                        bool* ready) {
+  WaitResult result = WaitResult::kTimeout;
+  if (nfds <= kFewFds && ring_waits_on(fds, nfds) &&
+      RingWaitForInput(stop, fds, nfds, timeout_ms, real_us, ready, &result)) {
+    return result;
   }
+  // Datagrams a dropped ring still holds are ready: the poll only looks.
+  bool queued[kFewFds] = {};
+  const int held = nfds <= kFewFds ? ring_queued(fds, nfds, queued) : 0;
   PollSet set(nfds + 1);
   std::vector<int>
       far;  // place in the set, -1 when closed; on the stack for the loop's few sockets
@@ -140,18 +192,35 @@ WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeou
     where[i] = fds[i] >= 0 ? int(set.size()) : -1;
     if (fds[i] >= 0) set.Add(fds[i]);
   }
-  int count = PollOrAdvance(set.data(), set.size(), timeout_ms);
-  if (count <= 0) return WaitResult::kTimeout;
-  if ((set[0].revents & POLLIN) && event_take(stop)) return WaitResult::kStop;
+  int count =
+      PollOrAdvance(set.data(), set.size(), held > 0 ? 0 : timeout_ms, held > 0 ? 0 : real_us);
+  if (count < 0 && errno != EINTR) return AfterFailure(stop, timeout_ms);
+  t_failures = 0;
+  if (count <= 0 && held == 0) return WaitResult::kTimeout;
+  if (count > 0 && (set[0].revents & POLLIN) && event_take(stop)) return WaitResult::kStop;
   for (int i = 0; i < nfds; ++i) {
-    ready[i] = where[i] >= 0 && (set[where[i]].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready[i] = queued[i] || (count > 0 && where[i] >= 0 &&
+                             (set[where[i]].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
   }
   return WaitResult::kInput;
 }
 
+}  // namespace
+
+WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready) {
+  return WaitForInput(stop, fds, nfds, timeout_ms, MsToUs(timeout_ms), ready);
+}
+
+WaitResult wait_for_input_us(Event* stop, const int* fds, int nfds, uint32_t timeout_us,
+                             bool* ready) {
+  return WaitForInput(stop, fds, nfds, (timeout_us + 999) / 1000, int64_t(timeout_us), ready);
+}
+
 bool wait_event(Event* event, uint32_t timeout_ms) {
   pollfd one{event_fd(event), POLLIN, 0};
-  int ready = PollOrAdvance(&one, 1, timeout_ms);
+  int ready = PollOrAdvance(&one, 1, timeout_ms, MsToUs(timeout_ms));
+  if (ready < 0 && errno != EINTR) return AfterFailure(event, timeout_ms) == WaitResult::kStop;
+  t_failures = 0;
   return ready > 0 && event_take(event);
 }
 
@@ -163,17 +232,22 @@ void sleep_ms(uint32_t ms) {
   poll(nullptr, 0, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
 }
 
-void yield_to_woken() {
-  sched_yield();
-}
-
 int poll_ready(const int* fds, int nfds, bool* ready) {
-  if (ring_waits_on(fds, nfds)) return ring_wait(fds, nullptr, nfds, 0, ready);
+  if (ring_waits_on(fds, nfds)) {
+    int count = ring_wait(fds, nullptr, nfds, 0, ready);
+    if (count >= 0 || ring_waits_on(fds, nfds)) return count;
+  }
+  bool queued[kFewFds] = {};
+  const int held = nfds <= kFewFds ? ring_queued(fds, nfds, queued) : 0;
   PollSet set(nfds);
   for (int i = 0; i < nfds; ++i) set.Add(fds[i]);
   int count = poll(set.data(), set.size(), 0);
-  for (int i = 0; i < nfds; ++i)
-    ready[i] = count > 0 && (set[i].revents & (POLLIN | POLLHUP | POLLERR));
+  if (count < 0) return held > 0 ? held : count;
+  count = 0;
+  for (int i = 0; i < nfds; ++i) {
+    ready[i] = queued[i] || (set[i].revents & (POLLIN | POLLHUP | POLLERR));
+    count += ready[i] ? 1 : 0;
+  }
   return count;
 }
 
@@ -187,7 +261,9 @@ int wait_readable(int fd, uint32_t timeout_ms) {
   // pass when nothing is there. A wait without limit still waits for real.
   if (tick::IsManual() && !forever) {
     int ready;
-    do ready = WaitOrAdvance(timeout_ms, [fd](int timeout) { return WaitOne(fd, timeout); });
+    do
+      ready = WaitOrAdvance(timeout_ms, MsToUs(timeout_ms),
+                            [fd](int64_t us) { return WaitOne(fd, int(us / 1000)); });
     while (ready < 0 && errno == EINTR);
     return ready;
   }

@@ -3,13 +3,19 @@
 // wait_for_input waits on the stop event and on a set of sockets together for
 // at most timeout_ms; it ends on the stop event (which it clears), on a socket
 // that is readable or closed, or on the time-out. It reads nothing: data left
-// unread makes the next wait return at once. A failed wait (an interrupting
-// signal, say) counts as a time-out. When the stop event and a socket are both
-// ready, the stop event wins.
+// unread makes the next wait return at once. A wait cut short by a signal
+// counts as a time-out. Any other failure returns kFailed (errno set) after a
+// pause that grows with each failure in a row (kFailPauseFirstMs doubling up
+// to kFailPauseMostMs, never past the time-out), so that a loop whose waits
+// keep failing does not spin; the stop event is still looked at after the
+// pause and wins. When the stop event and a socket are both ready, the stop
+// event wins.
 //
 // A wait whose set holds a socket that this thread receives ahead
 // (platform/receive_ahead.h) waits and receives in one system call; its
-// rules are the same.
+// rules are the same. When the kernel fails such a wait for good, the
+// wait drops the ring and waits again on poll(2) at once, within the same
+// call; the datagrams the ring had taken in count as readable until taken.
 //
 // wait_event waits on one event alone; wait_readable on one socket alone;
 // sleep_ms waits on nothing.
@@ -25,6 +31,8 @@
 #include <cstdint>
 
 constexpr uint32_t kFrozenGraceMs = 5;
+constexpr uint32_t kFailPauseFirstMs = 1;
+constexpr uint32_t kFailPauseMostMs = 100;
 
 // The grace of simulated time (kFrozenGraceMs unless set): 0 for a test that
 // acts only on the waiting thread itself (tick::SetAdvanceHook), so that
@@ -33,14 +41,20 @@ void wait_set_frozen_grace(uint32_t ms);
 
 struct Event;
 
-enum class WaitResult { kStop, kInput, kTimeout };
+enum class WaitResult { kStop, kInput, kTimeout, kFailed };
 
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms);
 // The same, and marks in `ready` each socket that its poll found readable or
 // closed (none on the time-out or the stop event), so that no second poll is
 // needed to learn which.
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, bool* ready);
-// True when the event was set (and is now cleared), false on the time-out.
+// The same for at most `timeout_us` microseconds of real time (a whole
+// millisecond, rounded up, of simulated time): a wait that gives the
+// processor away briefly, yet ends at once on input or the stop event.
+WaitResult wait_for_input_us(Event* stop, const int* fds, int nfds, uint32_t timeout_us,
+                             bool* ready);
+// True when the event was set (and is now cleared), false on the time-out;
+// a failed wait pauses as wait_for_input's does, then looks at the event.
 bool wait_event(Event* event, uint32_t timeout_ms);
 void sleep_ms(uint32_t ms);
 // 1 when `fd` is readable or has an error or hang-up pending, 0 when nothing
@@ -48,13 +62,6 @@ void sleep_ms(uint32_t ms);
 // simulated time too), -1 with errno on failure (EBADF for a descriptor that
 // is not open). A signal does not cut the wait short.
 int wait_readable(int fd, uint32_t timeout_ms);
-
-// Lets a process that this thread's last send woke run first, when the
-// kernel put it on this thread's processor (it does so for a woken receiver,
-// expecting the sender to wait next): a peer waiting for an answer gets it
-// at once rather than after the sender's further work. Returns at once when
-// nothing else waits for the processor.
-void yield_to_woken();
 
 // Lets go of a descriptor before it is closed: a wait that receives it ahead
 // (platform/receive_ahead.h) or keeps a watch on it in the kernel ends that

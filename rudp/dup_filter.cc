@@ -148,8 +148,9 @@ void CRUdpDupFilter::Renew(Entry* entry, uint32_t now) {
   }
 }
 
-// Records `id` in the sender's window; false when it was delivered before.
-bool CRUdpDupFilter::Record(Entry* entry, uint32_t id) {
+// Records `id` in the sender's window; false when it was delivered before or
+// is a late copy.
+bool CRUdpDupFilter::Record(Entry* entry, uint32_t id, uint32_t now) {
   const int32_t ahead = static_cast<int32_t>(id - entry->id);
   if (ahead == 0) return false;
   if (ahead > 0) {
@@ -158,6 +159,10 @@ bool CRUdpDupFilter::Record(Entry* entry, uint32_t id) {
     return true;
   }
   const uint32_t behind = 0u - static_cast<uint32_t>(ahead);
+  if (behind >= kDupFilterWindow && behind < kDupFilterLateWindow &&
+      RUdpElapsed(entry->stamp, now) < kDupFilterLateMs) {
+    return false;  // a late copy
+  }
   if (behind >= kDupFilterWindow) {  // the sender started its ids afresh
     entry->seen = 1;
     entry->id = id;
@@ -177,7 +182,7 @@ bool CRUdpDupFilter::IsRepeat(uint32_t address, uint16_t port, uint32_t id, uint
   if (bucket_count_ == 0) return false;
   Entry* entry = Find(address, port);
   if (entry != nullptr) {
-    if (!Record(entry, id)) return true;
+    if (!Record(entry, id, now)) return true;
     Renew(entry, now);
     return false;
   }

@@ -7,11 +7,21 @@
 // A sender numbers its messages upwards (wrapping), so an id is judged by
 // its distance from the newest one, taken as a signed 32-bit difference:
 // ahead, it is new; within the window behind (kDupFilterWindow ids), it is
-// new unless its bit says it was delivered; farther behind, the sender has
-// started its numbering afresh (a restarted program draws a new start), so
-// it is new and the window starts again from it. A restarted sender is thus
-// still heard, unless its new id lands exactly on one of the few ids just
-// delivered from the same address and port.
+// new unless its bit says it was delivered; farther behind but within the
+// late window (kDupFilterLateWindow ids), it is a late copy of a message
+// whose first copy was decided long ago: it is dropped and the window stays
+// as it is, so that the copies of the sender's later messages are still
+// known. Farther behind still, the sender has started its numbering afresh
+// (a restarted program draws a new start), so it is new and the window
+// starts again from it.
+//
+// A copy exists only while its sender retransmits (about a second), so an id
+// within the late window counts as late only while less than
+// kDupFilterLateMs has passed since its sender's newest id arrived. A
+// restarted sender is thus still heard: at once when its new id lands ahead
+// of the old ones or far behind them, else once kDupFilterLateMs has passed
+// since its old run's last message, and never later than that, unless its
+// new id lands exactly on one of the few ids just delivered.
 //
 // Entries live in a fixed number of hash chains and in one age list, oldest
 // first. An entry is forgotten once more than the maximum age has passed
@@ -33,6 +43,12 @@ constexpr uint32_t kDupFilterMaxEntries = 4096;
 // Ids behind the newest that a sender's entry tells apart: a late copy is
 // recognised while fewer than this many newer ids came from its sender.
 constexpr uint32_t kDupFilterWindow = 64;
+// Ids behind the newest within which an id outside the window is a late copy,
+// dropped without touching the window.
+constexpr uint32_t kDupFilterLateWindow = 1u << 16;
+// How long after its sender's newest id an id within the late window still
+// counts as a late copy: more than an acknowledged send retransmits for.
+constexpr uint32_t kDupFilterLateMs = 3000;
 // Chains of the filter: a full pool keeps about four entries to a chain.
 constexpr uint32_t kDupFilterBuckets = 1024;
 
@@ -44,8 +60,9 @@ class CRUdpDupFilter {
   CRUdpDupFilter(const CRUdpDupFilter&) = delete;
   CRUdpDupFilter& operator=(const CRUdpDupFilter&) = delete;
 
-  // True when `id` was delivered for (address, port) already (see above);
-  // otherwise records it (renewing the sender's time stamp) and gives false.
+  // True when `id` was delivered for (address, port) already, or is a late
+  // copy (see above); otherwise records it (renewing the sender's time
+  // stamp) and gives false.
   // `now` is the tick count (read here when not given).
   bool IsRepeat(uint32_t address, uint16_t port, uint32_t id);
   bool IsRepeat(uint32_t address, uint16_t port, uint32_t id, uint32_t now);
@@ -79,7 +96,7 @@ class CRUdpDupFilter {
   void Unlink(Entry* entry);
   void LinkNewest(Entry* entry, uint32_t now);
   void Renew(Entry* entry, uint32_t now);
-  static bool Record(Entry* entry, uint32_t id);
+  static bool Record(Entry* entry, uint32_t id, uint32_t now);
 
   uint32_t max_age_;
   uint32_t bucket_count_;

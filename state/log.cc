@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/syslog.h"
+#include "platform/tick.h"
 #include "state/identity.h"
 
 namespace {
@@ -44,7 +45,66 @@ bool SourceOpen() {
   return g_source_state == SourceState::kOpen;
 }
 
+LogRepeat* g_repeats = nullptr;  // every kind that has logged, linked through next
+
+void WriteSummary(LogRepeat& kind) {
+  if (kind.left_out == 0) return;
+  const unsigned long count = kind.left_out;
+  kind.left_out = 0;
+  if (kind.console_only) {
+    printf("%s %s: %lu more left out\n", SERVICE_NAME, kind.what, count);
+    fflush(stdout);
+  } else {
+    log_message(kind.level, "%s %s: %lu more left out\n", SERVICE_NAME, kind.what, count);
+  }
+}
+
 }  // namespace
+
+bool log_repeat_allow(LogRepeat& kind) {
+  if (!kind.listed) {
+    kind.listed = true;
+    kind.next = g_repeats;
+    g_repeats = &kind;
+  }
+  const uint32_t now = GetTickCount();
+  if (kind.written == 0 || now - kind.window_start >= kLogRepeatWindowMs) {
+    WriteSummary(kind);
+    kind.window_start = now;
+    kind.written = 0;
+  }
+  if (kind.written < kLogRepeatBurst) {
+    ++kind.written;
+    return true;
+  }
+  ++kind.left_out;
+  return false;
+}
+
+void log_repeated(LogRepeat& kind, const char* format, ...) {
+  if (!log_repeat_allow(kind)) return;
+  char text[4096] = "";
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log_message(kind.level, "%s", text);
+}
+
+void log_repeats_flush(bool all) {
+  const uint32_t now = GetTickCount();
+  for (LogRepeat* kind = g_repeats; kind; kind = kind->next) {
+    if (kind->left_out == 0) continue;
+    if (all || now - kind->window_start >= kLogRepeatWindowMs) WriteSummary(*kind);
+  }
+}
+
+void log_repeats_reset() {
+  for (LogRepeat* kind = g_repeats; kind; kind = kind->next) {
+    kind->written = kind->left_out = 0;
+    kind->window_start = 0;
+  }
+}
 
 void log_message(int level, const char* format, ...) {
   char text[4096] = "";  // stays empty if the format cannot be rendered at all

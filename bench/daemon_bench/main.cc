@@ -3,14 +3,14 @@
 // figures with their ratios and goals. See the README's "Performance" section.
 //
 //   daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]
-//                [--wrap "COMMAND ARGS"] [--only alloc|ingest|slots]
+//                [--wrap "COMMAND ARGS"] [--only alloc|contended|ingest|slots]
 //
 // --only measures one figure (ingest includes the memory fill before it) and
 // prints its rows alone, for quick comparisons while tuning.
 // --wrap runs the test-mode daemon (allocation, memory, ingest) under a
 // profiler, e.g. --wrap "perf record -g -o /var/tmp/daemon.perf --"; the
 // figures of such a run are the profiler's as much as the daemon's.
-// It stops by itself (about seven minutes; at the latest after 15) and
+// It stops by itself (about seven and a half minutes; at the latest after 15) and
 // leaves nothing behind: its files live on a tmpfs of its own, its processes
 // die with it.
 #include <sys/utsname.h>
@@ -72,7 +72,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else
       return false;
   }
-  bool known = o->only.empty() || o->only == "alloc" || o->only == "ingest" || o->only == "slots";
+  bool known = o->only.empty() || o->only == "alloc" || o->only == "contended" ||
+               o->only == "ingest" || o->only == "slots";
   return argc % 2 == 1 && o->samples > 0 && o->adverts >= 2 && known;
 }
 
@@ -104,15 +105,17 @@ void Row(const std::string& figure, const std::string& daemon, const std::string
 }
 
 void ReportAllocation(const AllocResult& a);
+void ReportContended(const ContendedResult& c);
 void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in);
 void ReportSlots(const Options& o, const SlotResult& s);
 void ReportFloor(const IngestResult& in);
 
-void Report(const Options& o, const AllocResult& a, uint64_t rss_kib, uint64_t fill_drops,
-            const IngestResult& in, const SlotResult& s) {
+void Report(const Options& o, const AllocResult& a, const ContendedResult& c, uint64_t rss_kib,
+            uint64_t fill_drops, const IngestResult& in, const SlotResult& s) {
   printf("\ntolvanadvd benchmark on %s\n\n", Machine().c_str());
   printf("| Figure | Daemon | Raw baseline | Ratio | Goal | |\n|---|---|---|---|---|---|\n");
   if (o.Runs("alloc")) ReportAllocation(a);
+  if (o.Runs("contended")) ReportContended(c);
   if (o.Runs("ingest")) ReportIngest(rss_kib, fill_drops, in);
   if (o.Runs("slots")) ReportSlots(o, s);
   if (o.Runs("ingest")) ReportFloor(in);
@@ -123,6 +126,27 @@ void ReportAllocation(const AllocResult& a) {
   Row(Fmt("allocation request -> type-4 reply, median of %.0f (test mode, 8 sources)", a.samples),
       Fmt("%.0f us", a.daemon_us) + (a.lost ? Fmt(" (%.0f lost)", a.lost) : ""),
       Fmt("UDP echo %.0f us", a.echo_us), Fmt("%.2fx", ratio), "<= 2x", a.ready && ratio <= 2.0);
+}
+
+std::string Side(const ContendedSide& s, const char* dropped_at) {
+  return Fmt("%.0f of %.0f answered, p50/p99 %.1f", s.answered, s.sent, s.p50_ms) +
+         Fmt("/%.1f ms; dropped: %.0f requests, ", s.p99_ms, double(s.request_drops)) +
+         Fmt("%.0f ", double(s.spy_drops)) + dropped_at;
+}
+
+// Beside the idle round trip above: the same replies on a machine whose
+// processors are all taken by others.
+void ReportContended(const ContendedResult& c) {
+  const ContendedSide& d = c.daemon;
+  const ContendedSide& e = c.echo;
+  double ratio = e.p99_ms > 0 ? d.p99_ms / e.p99_ms : 0;
+  double share = e.answered > 0 ? double(d.answered) / e.answered : 0;
+  Row(Fmt("allocation replies under contention (%.0f busy loops, 1000 requests/s and 20 kpps "
+          "of spy adverts for 6 s)",
+          c.busy_loops),
+      Side(d, "spy adverts"), "UDP echo " + Side(e, "spy-share datagrams"),
+      Fmt("answered %.0f %%, p99 %.2fx", share * 100, ratio),
+      ">= 99 % of the echo's answered, p99 <= 3x", d.sent > 0 && share >= 0.99 && ratio <= 3.0);
 }
 
 void ReportIngest(uint64_t rss_kib, uint64_t fill_drops, const IngestResult& in) {
@@ -179,7 +203,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &o)) {
     fprintf(stderr,
             "usage: daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]"
-            " [--wrap \"COMMAND ARGS\"] [--only alloc|ingest|slots]\n");
+            " [--wrap \"COMMAND ARGS\"] [--only alloc|contended|ingest|slots]\n");
     return 2;
   }
   alarm(kLimitSeconds);  // stops the run, and with it every process it started
@@ -195,7 +219,7 @@ int main(int argc, char** argv) {
   for (const char* arg : {"-debug", "-testmode", "-testmode_INIP", "127.0.0.1"})
     command.push_back(arg);
   pid_t daemon = -1;
-  if (o.Runs("alloc") || o.Runs("ingest")) {
+  if (o.Runs("alloc") || o.Runs("contended") || o.Runs("ingest")) {
     daemon =
         Spawn(command, {"TOLVAN_KEYSTORE_ROOT=/tmp/keys", "TOLVAN_SYSLOG_SOCKET=/tmp/no-syslog"},
               "/tmp/daemon.log");
@@ -221,6 +245,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "spy ingest\n");
     ingest = MeasureIngest(pieces, daemon);
   }
+  ContendedResult contended;
+  if (o.Runs("contended")) {
+    // After the ingest, whose terminals it does not change; the busy loops
+    // and the stream take about 15 s.
+    fprintf(stderr, "allocation replies under contention\n");
+    contended = MeasureContended(load);
+  }
   Stop(daemon);
   SlotResult slots;
   if (o.Runs("slots")) {
@@ -231,6 +262,6 @@ int main(int argc, char** argv) {
     pid_t slot_run = StartSlotRun(o.programs, load, o.adverts, &slot_fd);
     slots = FinishSlotRun(slot_run, slot_fd);
   }
-  Report(o, alloc, rss, fill_drops, ingest, slots);
+  Report(o, alloc, contended, rss, fill_drops, ingest, slots);
   return 0;
 }

@@ -26,6 +26,23 @@ struct AllocResult {
 };
 AllocResult MeasureAllocation(int samples);
 
+// Allocation replies under contention: busy loops on every processor, an
+// open stream of allocation requests at 1000/s and 20 kpps of spy adverts
+// for 6 s; the daemon (test mode, already running) against a UDP echo
+// server under the same load.
+struct ContendedSide {
+  int sent = 0;
+  int answered = 0;
+  double p50_ms = 0, p99_ms = 0;  // of the answered ones
+  uint64_t request_drops = 0;     // by the kernel, on the request port
+  uint64_t spy_drops = 0;         // on the spy port (the echo's drain port)
+};
+struct ContendedResult {
+  int busy_loops = 0;
+  ContendedSide daemon, echo;
+};
+ContendedResult MeasureContended(const std::vector<std::string>& load);
+
 // Spy ingest against a recvfrom loop with the same receive buffer.
 struct IngestResult {
   double daemon_no_drop = 0;  // packets/s

@@ -243,10 +243,63 @@ TEST_F(TerminalTableTest, FullTableReplacesTheTerminalHeardLeastRecently) {
   EXPECT_NE(FindTerminal(table, 3, kPeer), nullptr);
   EXPECT_NE(FindTerminal(table, 5001, kPeer), nullptr);
   const std::string line =
-      "tolvanadvd terminal table full (1000 terminals): a new terminal replaces the one heard "
-      "least recently\n";
+      "tolvanadvd terminal table full (1000 terminals): a new terminal replaces the unconfirmed "
+      "one heard least recently, or the confirmed one when none is left\n";
   ASSERT_NE(out.find(line), std::string::npos) << out;
   EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;  // once
+}
+
+// A flood of terminals each heard once replaces only unconfirmed ones while
+// any is left: terminals heard again 1000 ms or more after their entry was
+// made (by a short advert, a repeated full one or the renewal from bytes)
+// stay, also when they move to a new version; 999 ms is not enough. Once no
+// unconfirmed one is left, the confirmed one heard least recently goes.
+TEST_F(TerminalTableTest, FloodReplacesUnconfirmedTerminalsFirst) {
+  NodeState node = PeerNode(1);
+  auto feed = [&](int hwid, int mode) {
+    node.HWID = static_cast<uint16_t>(hwid);
+    Feed(table, node, mode);
+  };
+  for (int i = 0; i < kMaxTerminals; ++i) feed(i, kAdvertFull);  // all at one tick
+  tick::Advance(999);
+  feed(0, kAdvertShort);  // too soon: stays unconfirmed
+  tick::Advance(1);
+  feed(1, kAdvertShort);
+  feed(2, kAdvertFull);
+  feed(3, kAdvertShort);
+  node.ADVV = 8;
+  feed(3, kAdvertFull);  // a new version of a confirmed terminal
+  node.ADVV = 7;
+  std::vector<uint8_t> bytes = [&] {
+    node.HWID = 4;
+    std::vector<CMessage*> adverts = Adverts(node, kAdvertShort);
+    std::vector<uint8_t> out(adverts[0]->GetEncodedSize());
+    adverts[0]->Encode(out.data());
+    for (CMessage* m : adverts) delete m;
+    return out;
+  }();
+  EXPECT_TRUE(RenewHeldTerminal(table, bytes.data(), uint32_t(bytes.size()), GetTickCount()));
+  for (int i = 0; i < 3 * kMaxTerminals; ++i) {  // each made-up terminal heard once
+    tick::Advance(i % 2);
+    feed(10000 + i, kAdvertFull);
+  }
+  EXPECT_EQ(TerminalCount(table), kMaxTerminals);
+  for (int hwid = 0; hwid <= 4; ++hwid) {
+    EXPECT_EQ(FindTerminal(table, uint16_t(hwid), kPeer) != nullptr, hwid != 0) << hwid;
+  }
+  EXPECT_EQ(FindTerminal(table, 3, kPeer)->ADVV, 8u);
+  EXPECT_NE(FindTerminal(table, 10000 + 3 * kMaxTerminals - 1, kPeer), nullptr);
+  // Every terminal left confirmed: the one heard least recently goes first.
+  tick::Advance(1000);
+  for (int hwid : {4, 1, 2}) feed(hwid, kAdvertShort);
+  for (int i = 2 * kMaxTerminals + 4; i < 3 * kMaxTerminals; ++i) feed(10000 + i, kAdvertShort);
+  node.ADVV = 8;
+  feed(3, kAdvertShort);
+  node.ADVV = 7;
+  feed(30000, kAdvertFull);  // all confirmed now: replaces 4, heard least recently of those
+  EXPECT_EQ(FindTerminal(table, 4, kPeer), nullptr);
+  EXPECT_NE(FindTerminal(table, 1, kPeer), nullptr);
+  EXPECT_NE(FindTerminal(table, 30000, kPeer), nullptr);
 }
 
 // Entries leave the table from anywhere (ageing, a new version, a full table)

@@ -70,6 +70,8 @@ TEST_F(MirrorWrites, MaximumSizeRequestWritesEachSlotOnce) {
   MaxPsidZeroRequest(W, &request);
   ASSERT_GT(request.GetFieldCount(), 1800);  // each item concerns all 232 empty slots
   alloc_request_step(&request, false);
+  EXPECT_EQ(TotalWrites(), 0);  // after a reply the write waits for the next pass
+  FlushAllocationMirror();
 
   const uint32_t expiry = GetTickCount() + sac_alloc_timeout;
   for (int index = 0; index < kSourceSlots; ++index) {
@@ -90,6 +92,7 @@ TEST_F(MirrorWrites, MaximumSizeRequestWritesEachSlotOnce) {
   tick::Advance(5);
   g_writes.clear();
   alloc_request_step(&request, false);
+  FlushAllocationMirror();
   EXPECT_EQ(TotalWrites(), kSourceSlots - kSources);
   EXPECT_EQ((g_writes[{kSources, "Expire"}]), 1);
   EXPECT_EQ((g_last[{kSources, "Expire"}]), expiry + 5);

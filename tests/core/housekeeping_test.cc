@@ -148,5 +148,42 @@ TEST_F(Housekeeping, RequestsAreAnsweredBeforeValidAndOnlyServerAnswersAreDelaye
   EXPECT_EQ(GetTickCount(), before);
 }
 
+// The reply goes out before the mirror is written: the write follows at the
+// end of the next pass, whose wait is kept short meanwhile; under a reply in
+// every pass it is put off once only.
+TEST_F(Housekeeping, TheMirrorFollowsAReplyInTheNextPass) {
+  // A release names the owner in refi's upper 48 bits.
+  auto request = [](uint64_t owner) {
+    CMessage msg;
+    msg.SetCode(Id("WRIN"));
+    msg.SetInt64(kRefi, owner != 0 ? 0x77 : W);
+    CMsg2 item = Item(Id("INDI"), owner);
+    msg.SetMsg(Id("S001"), &item);
+    return msg;
+  };
+  EXPECT_FALSE(alloc_mirror_put_off());
+  CMessage grant = request(W);
+  alloc_request_step(&grant, true);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_FALSE(ReadMirror(0).present);
+  EXPECT_TRUE(alloc_mirror_put_off());
+  alloc_housekeeping(GetTickCount());  // the rest of the pass that replied
+  EXPECT_FALSE(ReadMirror(0).present);
+  EXPECT_TRUE(alloc_mirror_put_off());
+  alloc_housekeeping(GetTickCount());  // the next pass
+  EXPECT_EQ(ReadMirror(0).swid, W);
+  EXPECT_FALSE(alloc_mirror_put_off());
+
+  CMessage release = request(0);
+  alloc_request_step(&release, true);
+  alloc_housekeeping(GetTickCount());
+  alloc_request_step(&grant, true);  // a reply in the next pass too
+  alloc_housekeeping(GetTickCount());
+  EXPECT_EQ(ReadMirror(0).swid, W);  // written after two passes at the latest
+  int replies = 0;
+  for (const SentPiece& p : Sent()) replies += p.msg.FieldAt(1).number == 4 ? 1 : 0;
+  EXPECT_EQ(replies, 3);
+}
+
 }  // namespace
 }  // namespace alloctest

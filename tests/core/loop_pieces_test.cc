@@ -18,6 +18,7 @@
 #include "core/terminal_housekeeping.h"
 #include "core/testmode.h"
 #include "platform/tick.h"
+#include "state/log.h"
 #include "state/node_state.h"
 #include "state/settings.h"
 #include "tests/support/capture.h"
@@ -145,6 +146,48 @@ TEST_F(Endpoints, SpyMessagesAreDumpedWithNamesAndEnterTheTable) {
       << out;
   EXPECT_NE(FindTerminal(g_schedule.terminals, 2, 0x7F000002), nullptr);
   EXPECT_TRUE(g_schedule.terminal_table_changed);
+}
+
+// A flood of datagrams that do not decode, to the server and the spy server:
+// a few lines a second, then one line with the count of those left out, not a
+// line for each.
+TEST_F(Endpoints, JunkFloodLogsAFewLinesAndACount) {
+  ASSERT_EQ(endpoints_open(), 0);
+  tick::UseManual(9000);
+  int junk = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(kLoopback);
+  // An RUDP header of the right version, then a payload that is no message.
+  unsigned char datagram[24] = {3, 0, 2, 7, 0,   0,   0,   0,   0,    0,    0,    0,
+                                0, 0, 0, 0, 'N', 'E', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF};
+  Captured capture;
+  const int kDatagrams = 200;
+  for (int i = 0; i < kDatagrams; ++i) {
+    datagram[7] = static_cast<unsigned char>(i + 1);  // ids of their own: no repeats
+    for (uint16_t port : {4000, 4001}) {
+      to.sin_port = htons(port);
+      ASSERT_EQ(
+          sendto(junk, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+          ssize_t(sizeof datagram));
+    }
+    endpoints_service(true, true);
+  }
+  tick::Advance(kLogRepeatWindowMs);
+  log_repeats_flush();
+  close(junk);
+  std::string err = capture.TakeErr();
+  size_t lines = 0, failed = 0;
+  for (size_t at = 0; (at = err.find('\n', at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0; (at = err.find("WaitForMsg failed with error: ", at)) != std::string::npos;
+       ++at)
+    ++failed;
+  EXPECT_EQ(failed, kLogRepeatBurst) << err.substr(0, 400);
+  EXPECT_EQ(lines, kLogRepeatBurst + 1) << err.substr(0, 400);
+  const std::string count =
+      "tolvanadvd server RUDP:WaitForMsg failed: " + std::to_string(2 * kDatagrams - 5) +
+      " more left out\n";
+  EXPECT_NE(err.find(count), std::string::npos) << err.substr(0, 400);
 }
 
 TEST(Multicast, FirstRejoinOnlyJoinsLaterOnesLeaveFirst) {

@@ -87,7 +87,11 @@ class Schedule : public ::testing::Test {
                         SourceNumbers(*msg)});
       }
       uint32_t wait = schedule_wait(now);
-      ASSERT_GE(wait, 20u);
+      // Under 20 ms only to end when a full advert (or piece) falls due.
+      const AdvertSchedule& s = g_schedule;
+      if (wait < 20u) {
+        ASSERT_EQ((now + wait - s.last_full_advert) * 1000u, s.full_period);
+      }
       ASSERT_LE(wait, 1000u);
       waits.push_back(wait);
       tick::Advance(wait);

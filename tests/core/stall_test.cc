@@ -63,8 +63,9 @@ TEST(Stall, FullRoutingLinkFailsTheSend) {
   close(listener);
 }
 
-// The daemon logs one line for every malformed packet; with a system log that
-// never reads, those records fail and the loop goes on, and a stop ends it.
+// The daemon logs the malformed packets (the first few of every second, then
+// their count); with a system log that never reads, those records fail once
+// its queue is full, the loop goes on, and a stop ends it.
 TEST(Stall, SystemLogThatIsNeverReadLeavesTheStopWorking) {
   char path[64];
   int sink = OpenSyslogSink("stall", path, sizeof path);
@@ -81,7 +82,7 @@ TEST(Stall, SystemLogThatIsNeverReadLeavesTheStopWorking) {
   RawPeer peer;
   for (uint32_t id = 1; id <= 300; ++id) {
     peer.SendTo(MakePacket(3, RUDP_DGRM, id, {}, /*version=*/9), 4000);  // refused, logged
-    if (id % 20 == 0) std::this_thread::sleep_for(10ms);
+    if (id % 10 == 0) std::this_thread::sleep_for(80ms);  // 2.4 s: lines of three seconds
   }
   std::this_thread::sleep_for(300ms);
   event_set(stop);

@@ -1,16 +1,24 @@
 // The waits of a thread that receives a socket ahead: the same rules as the
-// plain waits, nothing lost when more arrives than there are buffers, and
-// descriptors let go of when forgotten.
+// plain waits, nothing lost when more arrives than there are buffers,
+// descriptors let go of when forgotten, and a ring whose waits the kernel
+// refuses dropped without losing a datagram; and waits that keep failing
+// pause rather than spin.
 #include "platform/receive_ahead.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <seccomp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -201,3 +209,86 @@ TEST(ReceiveAheadOff, SocketsStayWithThePlainWaits) {
 }
 
 }  // namespace
+
+// Installs a filter that answers the named system calls with EPERM, for the
+// rest of this process (run it in a child).
+bool Refuse(std::initializer_list<int> calls) {
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+  bool made = filter != nullptr;
+  for (int call : calls)
+    made = made && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
+  made = made && seccomp_load(filter) == 0;
+  seccomp_release(filter);
+  return made;
+}
+
+// Runs `body` in a child process; its gtest failures decide the exit status.
+void InChild(const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A ring whose waits the kernel starts to refuse is dropped within the wait
+// that failed: what it had received comes out first, then the rest from the
+// socket, in order; the waits go on on poll, time out and see the stop event.
+TEST_F(ReceiveAhead, ARefusedWaitDropsTheRingAndLosesNothing) {
+  for (uint32_t n = 1; n <= 3; ++n) SendNumber(sender, PortOf(ahead), n);
+  ASSERT_EQ(Wait(1000), WaitResult::kInput);  // taken into the ring's buffers
+  AheadDatagram first[1];
+  ASSERT_EQ(receive_ahead_take(ahead, first, 1), 1);
+  receive_ahead_release(first[0]);
+  InChild([this] {
+    ASSERT_TRUE(Refuse({__NR_io_uring_enter}));
+    for (uint32_t n = 4; n <= 5; ++n) SendNumber(sender, PortOf(ahead), n);
+    std::vector<uint32_t> got;
+    for (int round = 0; round < 4 && got.size() < 4; ++round) {
+      ASSERT_EQ(Wait(1000), WaitResult::kInput);
+      for (uint32_t n : TakeAll()) got.push_back(n);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{2, 3, 4, 5}));
+    EXPECT_EQ(receive_path().path, ReceivePath::kDropped);
+    EXPECT_EQ(receive_path().error, EPERM);
+    EXPECT_FALSE(receiving_ahead(ahead));
+    EXPECT_FALSE(receive_ahead(sender));  // no new socket for a dropped ring
+    tick::UseManual(10);
+    EXPECT_EQ(Wait(200), WaitResult::kTimeout);
+    EXPECT_EQ(GetTickCount(), 210u);
+    event_set(stop);
+    EXPECT_EQ(Wait(1000), WaitResult::kStop);
+  });
+}
+
+// Waits whose every poll fails pause a little longer each time in a row (on
+// simulated time: the counter moves by each pause, never past the wait's own
+// time-out), report the failure, and still see the stop event.
+TEST(FailingWaits, PauseLongerEachTimeAndStillStop) {
+  receive_ahead_enable(false);
+  int fd = BoundUdp();
+  Event* stop = event_create(nullptr);
+  InChild([&] {
+    ASSERT_TRUE(Refuse({__NR_poll, __NR_ppoll}));
+    tick::UseManual(0);
+    bool ready[1];
+    std::vector<uint32_t> pauses;
+    for (int i = 0; i < 9; ++i) {
+      uint32_t before = GetTickCount();
+      errno = 0;
+      ASSERT_EQ(wait_for_input(stop, &fd, 1, 1000, ready), WaitResult::kFailed);
+      EXPECT_EQ(errno, EPERM);
+      pauses.push_back(GetTickCount() - before);
+    }
+    EXPECT_EQ(pauses, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 64, 100, 100}));
+    EXPECT_EQ(wait_for_input(stop, &fd, 1, 30, ready), WaitResult::kFailed);
+    EXPECT_EQ(GetTickCount(), 327u + 30u);  // the wait's own time-out bounds the pause
+    event_set(stop);
+    EXPECT_EQ(wait_for_input(stop, &fd, 1, 1000, ready), WaitResult::kStop);
+  });
+  event_close(stop);
+  close(fd);
+}

@@ -456,7 +456,8 @@ TEST(DupFilter, LateCopiesWithinTheWindowAndRestartedSenders) {
   EXPECT_TRUE(filter.IsRepeat(a, 9, 102));
   EXPECT_FALSE(filter.IsRepeat(a, 9, 103 + kDupFilterWindow - 1));
   EXPECT_TRUE(filter.IsRepeat(a, 9, 103));  // the window's far end
-  EXPECT_FALSE(filter.IsRepeat(a, 9, 5));   // a restart far behind: heard
+  tick::Advance(kDupFilterLateMs);          // the old run has been quiet long enough
+  EXPECT_FALSE(filter.IsRepeat(a, 9, 5));   // a restart behind: heard
   EXPECT_FALSE(filter.IsRepeat(a, 9, 6));
   EXPECT_TRUE(filter.IsRepeat(a, 9, 5));
   EXPECT_FALSE(filter.IsRepeat(a, 9, 3000000000u));  // a restart far ahead: heard
@@ -465,6 +466,38 @@ TEST(DupFilter, LateCopiesWithinTheWindowAndRestartedSenders) {
   EXPECT_FALSE(filter.IsRepeat(a, 9, 1));  // after the wrap (0 is never used)
   EXPECT_TRUE(filter.IsRepeat(a, 9, 0xFFFFFFFFu));
   EXPECT_FALSE(filter.IsRepeat(a, 10, 0xFFFFFFFFu));  // another port, another sender
+}
+
+// A copy that comes after 64 or more newer ids of its sender is a late copy
+// within the late window: dropped, and the window stays, so the copies of
+// the later messages are still known (the retransmission of a later release
+// is not decided again). Beyond the late window, or once the sender has been
+// quiet for kDupFilterLateMs, an id behind is a restarted sender, heard at
+// once; so is one far ahead. Also across the wrap of the ids.
+TEST(DupFilter, LateCopiesBeyondTheWindowAreDroppedAndLeaveItAlone) {
+  for (uint32_t first : {1000u, 0xFFFFFFA0u}) {
+    SCOPED_TRACE(first);
+    tick::UseManual(5000);
+    CRUdpDupFilter filter;
+    const uint32_t a = 0x7F000001;
+    auto id = [&](uint32_t k) { return first + k + (first + k < first ? 1 : 0); };  // 0 is skipped
+    for (uint32_t k = 0; k < 200; ++k) ASSERT_FALSE(filter.IsRepeat(a, 9, id(k)));
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(0)));    // 199 behind: late
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(199)));  // the window was left alone
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(150)));
+    EXPECT_FALSE(filter.IsRepeat(a, 9, id(200)));
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(200) - (kDupFilterLateWindow - 1)));
+    tick::Advance(kDupFilterLateMs - 1);
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(100)));  // still late just before the limit
+    tick::Advance(1);
+    EXPECT_FALSE(filter.IsRepeat(a, 9, id(50)));  // quiet long enough: a restart behind
+    EXPECT_FALSE(filter.IsRepeat(a, 9, id(51)));
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(50)));
+    EXPECT_FALSE(filter.IsRepeat(a, 9, id(51) - kDupFilterLateWindow));  // far behind: restart
+    EXPECT_FALSE(filter.IsRepeat(a, 9, id(51) - kDupFilterLateWindow + 1));
+    EXPECT_TRUE(filter.IsRepeat(a, 9, id(51) - kDupFilterLateWindow - 100));  // late
+    EXPECT_FALSE(filter.IsRepeat(a, 9, id(51) + 0x7FFFFFF0u));                // far ahead: heard
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/tick.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -108,6 +109,72 @@ TEST(LogMessage, FailedReportIsPrintedAndLaterMessagesTryAgain) {
   streams.Restore();
   EXPECT_EQ(out, "one\ntwo\nReportEvent failed with error: 111\nthree\n");
   ExpectRecord(sink->Next(), 30, "three\n");
+}
+
+// Lines of `text` and the sum of the counts that its summary lines give.
+struct Tally {
+  int lines = 0, summaries = 0;
+  unsigned long left_out = 0;
+};
+Tally Count(const std::string& text, const std::string& summary_start) {
+  Tally t;
+  size_t at = 0;
+  while ((at = text.find('\n', at)) != std::string::npos) {
+    ++t.lines;
+    ++at;
+  }
+  for (at = text.find(summary_start); at != std::string::npos;
+       at = text.find(summary_start, at + 1)) {
+    ++t.summaries;
+    t.left_out += strtoul(text.c_str() + at + summary_start.size(), nullptr, 10);
+  }
+  return t;
+}
+
+// 20000 messages a second of one kind for 10 s: the first of each second are
+// logged (the very first among them), the rest counted, one summary line per
+// second, in the console and the system log alike; another kind in the
+// middle is logged at once, and the last count comes out with the flush.
+TEST(LogRepeated, BurstPerSecondThenOneSummaryLine) {
+  SyslogSink sink;
+  tick::UseManual(0xFFFFFFFFu - 4000);  // the wrap falls inside
+  log_repeats_reset();
+  LogRepeat junk{"junk datagram"};
+  LogRepeat other{"other", LOG_LEVEL_INFO};
+  Captured streams;
+  int records = 0;
+  auto drain = [&] {
+    while (!sink.Next().empty()) ++records;
+  };
+  const int kPerMs = 20, kMs = 10000;
+  for (int ms = 0; ms < kMs; ++ms) {
+    for (int i = 0; i < kPerMs; ++i) log_repeated(junk, "junk %d\n", ms * kPerMs + i);
+    if (ms == 2500) log_repeated(other, "other %d\n", ms);
+    drain();
+    tick::Advance(1);
+  }
+  log_repeats_flush();  // the last window is over
+  log_repeats_flush();  // nothing more to say
+  drain();
+  const std::string err = streams.Err();
+  const std::string out = streams.Out();
+  streams.Restore();  // failures are printed on standard output
+  EXPECT_EQ(err.rfind("junk 0\n", 0), 0u) << err.substr(0, 100);
+  EXPECT_EQ(out, "other 2500\n");
+  Tally t = Count(err, "tolvanadvd junk datagram: ");
+  EXPECT_EQ(t.lines, 10 * int(kLogRepeatBurst) + 10);
+  EXPECT_EQ(t.summaries, 10);
+  EXPECT_EQ(t.left_out, static_cast<unsigned long>(kMs * kPerMs) - 10 * kLogRepeatBurst);
+  EXPECT_EQ(records, t.lines + 1);
+
+  // A kind quiet for a window logs its next message at once; a flush at the
+  // stop gives the count of a window that is not over yet.
+  Captured later;
+  for (int i = 0; i < 8; ++i) log_repeated(junk, "late %d\n", i);
+  log_repeats_flush(true);
+  Tally late = Count(later.TakeErr(), "tolvanadvd junk datagram: ");
+  EXPECT_EQ(late.lines, int(kLogRepeatBurst) + 1);
+  EXPECT_EQ(late.left_out, 8 - kLogRepeatBurst);
 }
 
 TEST(DbgTime, LocalTimeWithMilliseconds) {

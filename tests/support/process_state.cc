@@ -46,6 +46,7 @@ void ResetProcessState() {
   tick::UseOffset(kTestTickStart);
   watchdog_reset();
   log_reset();
+  log_repeats_reset();
   options_reset();  // the settings too
   rudp_msg_version = 2;
   node_state_init();
