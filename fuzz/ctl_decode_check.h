@@ -1,11 +1,12 @@
 // What tolvanctl must make of whatever it hears on the advertisement group:
 // the packet decoder's verdict agrees with the datagram's length and header,
 // an advert reads as values within their documented bounds, and the browse
-// model with its three output forms takes any run of datagrams: the JSON
-// texts parse back, the parsable form keeps one record a line with the same
-// number of fields for every record of a kind and nothing but printable
-// ASCII, and the table shows nothing but printable ASCII. Used by the fuzz
-// target and by the replay of its saved inputs.
+// model with its output forms takes any run of datagrams: the JSON texts
+// parse back, the parsable form keeps one record a line with the same number
+// of fields for every record of a kind, and every form (the dump line of each
+// datagram included) is valid UTF-8 without a control character but the
+// newline that ends a line. Used by the fuzz target and by the replay of its
+// saved inputs.
 //
 // An input is a run of frames: one byte picks the sender (bits 0-1: one of
 // four addresses) and how much time passes before the datagram (bits 2-7, in
@@ -25,7 +26,9 @@
 #include "rudp/rudp_packet.h"
 #include "tools/ctl/advert_decode.h"
 #include "tools/ctl/browse_output.h"
+#include "tools/ctl/dump_line.h"
 #include "tools/ctl/network_view.h"
+#include "tools/ctl/text_escape.h"
 
 namespace ctlcheck {
 
@@ -102,9 +105,15 @@ class Output {
   FILE* out_;
 };
 
+// Valid UTF-8 holding no control character (C0, DEL, C1) but the newline.
 inline bool PrintableLines(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c != '\n' && (c < 0x20 || c >= 0x7F)) return false;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = ctl::Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    if (length == 1 && c != '\n' && (c < 0x20 || c == 0x7F)) return false;
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return false;
+    i += length;
   }
   return true;
 }
@@ -112,7 +121,7 @@ inline bool PrintableLines(const std::string& text) {
 // Why the parsable text breaks its form, or "": printable ASCII, and every
 // record of one kind (its second field) with as many fields as the first.
 inline std::string CheckParsable(const std::string& text, std::map<std::string, size_t>* fields) {
-  if (!PrintableLines(text)) return "the parsable form holds a byte that is not printable ASCII";
+  if (!PrintableLines(text)) return "the parsable form holds a control character or invalid UTF-8";
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -159,7 +168,7 @@ inline std::string CheckForms(const ctl::NetworkView* view, const std::vector<ct
     ctl::PrintNetwork(json_view.file(), *view, ctl::Format::kJson, now);
   }
   if (!PrintableLines(table.Text()) || !PrintableLines(table_view.Text()))
-    return "the table holds a byte that is not printable ASCII";
+    return "the table holds a control character or invalid UTF-8";
   std::string why = CheckParsable(parsable.Text(), fields);
   if (why.empty()) why = CheckParsable(parsable_view.Text(), fields);
   if (why.empty()) why = CheckJson(json.Text(), true);
@@ -189,6 +198,15 @@ inline std::string CheckCtlInput(const uint8_t* data, size_t size) {
     ctl::PacketInfo info = ctl::DecodePacket(datagram, static_cast<uint32_t>(length), &msg);
     std::string why = CheckPacket(datagram, static_cast<uint32_t>(length), info, msg);
     if (!why.empty()) return why;
+    ctl::Datagram heard;
+    heard.from = kSenders[control & 3];
+    heard.bytes.assign(datagram, datagram + length);
+    heard.wall_us = wall_ms * 1000;
+    for (int mode = 1; mode <= 3; mode += 2) {
+      std::string line = ctl::DumpLine(heard, mode);
+      if (!PrintableLines(line) || line.find('\n') != std::string::npos)
+        return "a dump line holds a control character, invalid UTF-8 or a line break";
+    }
     ctl::AdvertInfo advert;
     if (info.kind != ctl::PacketKind::kMessage || !ctl::DecodeAdvert(msg, &advert)) continue;
     if (!(why = CheckAdvert(advert)).empty()) return why;

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "advert/terminal_table.h"
+#include "alloc/alloc_mirror.h"
 #include "alloc/allocation.h"
 #include "core/endpoints.h"
 #include "core/schedule.h"
@@ -113,6 +114,9 @@ class NetHarness {
     sendto(senders_[control & (kSenders - 1)], datagram, length, 0,
            reinterpret_cast<sockaddr*>(&to), sizeof to);
     endpoints_service(!spy_, spy_);
+    // After a reply the loop writes the mirror at the end of the next pass, a
+    // fraction of a millisecond later; the check looks after that write.
+    FlushAllocationMirror();
     std::string why = CheckAllocations(before, datagram, length, now);
     if (why.empty()) why = CheckTable(g_schedule.terminals, kTableBound);
     AgeTerminalTable(g_schedule.terminals);

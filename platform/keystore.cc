@@ -257,4 +257,14 @@ int ReadValue(const char* path, const char* name, uint32_t* type, void* data, ui
   return ENOENT;
 }
 
+std::string TreeDir(bool volatile_tree) {
+  return TreeRoot(volatile_tree);
+}
+
+std::string KeyDirOf(bool volatile_tree, const char* path) {
+  std::string dir = TreeRoot(volatile_tree) + "/" + kHive + "/" + path;
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  return dir;
+}
+
 }  // namespace keystore

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace keystore {
 
@@ -40,5 +41,11 @@ void CloseKey(Key* key);
 // the key or the value does not exist.
 int ReadValue(const char* path, const char* name, uint32_t* type, void* data, uint32_t capacity,
               uint32_t* size);
+
+// For readers that explain what they cannot read: the directory of the
+// volatile or the persistent tree, and the directory of a key in it (its
+// backslashes made slashes; the path is not checked).
+std::string TreeDir(bool volatile_tree);
+std::string KeyDirOf(bool volatile_tree, const char* path);
 
 }  // namespace keystore

@@ -5,7 +5,9 @@
 // Exit status: 0 done/granted, 1 refused or failed, 2 no answer, 64 usage.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/ctl/args.h"
 #include "tools/ctl/commands.h"
@@ -22,6 +24,42 @@ struct UsageError {
 
 void Check(bool ok, const std::string& error) {
   if (!ok) throw UsageError{error};
+}
+
+// Checks for CLI11 whose messages say the accepted range in words.
+CLI::Validator Seconds() {
+  return CLI::Validator(
+      [](std::string& text) {
+        double seconds = 0;
+        std::string error;
+        return ParseSeconds("value", text, &seconds, &error) ? std::string() : error;
+      },
+      "SECONDS", "seconds");
+}
+
+CLI::Validator Whole(long low, long high, const char* what) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        long value = 0;
+        std::string error;
+        return ParseWhole("value", text, low, high, &value, &error) ? std::string() : error;
+      },
+      what, what);
+}
+
+const std::vector<std::string> kCommands = {"browse",  "request",     "alloc", "renew",
+                                            "release", "allocations", "dump"};
+
+// A first word that names no command: the nearest one, as a hint.
+bool UnknownCommand(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return false;
+  std::string word = argv[1];
+  for (const std::string& c : kCommands)
+    if (c == word) return false;
+  std::string near = Suggest(word, kCommands);
+  fprintf(stderr, "tolvanctl: unknown command '%s'%s\nRun 'tolvanctl --help' for the commands.\n",
+          word.c_str(), near.empty() ? "" : ("; did you mean '" + near + "'?").c_str());
+  return true;
 }
 
 // The options every network subcommand has.
@@ -66,16 +104,18 @@ struct AllocArgs {
     cmd->add_option("NODE", node, "The node's IPv4 address")->required();
     cmd->add_option("SLOT", slot, "Source slot, 1-240")->required();
     cmd->add_option("--owner,-o", owner, "64-bit owner id, decimal or 0x hexadecimal")->required();
-    cmd->add_option("--port", o.node_port, "The node's server port")->capture_default_str();
+    cmd->add_option("--port", o.node_port, "The node's server port")
+        ->capture_default_str()
+        ->check(Whole(1, 65535, "PORT"));
     cmd->add_option("--timeout,-t", o.timeout_s, "Seconds to wait for the allocation reply")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->check(Seconds());
     if (action == AllocAction::kAlloc) {
       cmd->add_flag("--keep,-k", o.keep,
                     "Keep the allocation: renew it until Ctrl+C, then release it");
       cmd->add_option("--interval", o.interval_s, "With --keep: seconds between renewals")
           ->capture_default_str()
-          ->check(CLI::PositiveNumber);
+          ->check(Seconds());
     }
     net.Add(cmd);
   }
@@ -94,6 +134,7 @@ int Main(int argc, char** argv) {
                "tolvanctl"};
   app.require_subcommand(1);
   app.footer("Exit status: 0 done or granted, 1 refused or failed, 2 no answer, 64 bad usage.");
+  app.set_version_flag("--version", std::string("tolvanctl ") + TOLVAN_VERSION);
 
   BrowseOptions browse;
   NetArgs browse_net;
@@ -104,11 +145,18 @@ int Main(int argc, char** argv) {
   auto* timeout = b->add_option("--timeout,-t", browse.timeout_s,
                                 "Seconds to listen (default 16: one advert cycle; with --watch "
                                 "until Ctrl+C)")
-                      ->check(CLI::PositiveNumber);
+                      ->check(Seconds());
   b->add_flag("--no-resolve", no_resolve, "Only listen; do not ask terminals for their sources");
   b->add_option("--age", browse.age_s, "Seconds of silence after which a node is gone")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(Seconds());
+  std::string sort;
+  b->add_option("--sort,-s", sort, "Order of the listing: address (default), name, hwid, heard");
+  b->add_option("--node,-n", browse.select.node,
+                "Only nodes whose address or name matches (text, or a pattern with * ? [)");
+  b->add_option("--source,-S", browse.select.source,
+                "Only sources whose name or label matches (text, or a pattern with * ? [)");
+  b->add_flag("--compact,-C", browse.compact, "One line per source, each with its node's address");
   browse_net.Add(b);
   browse_format.Add(b);
 
@@ -118,10 +166,12 @@ int Main(int argc, char** argv) {
   std::string request_node;
   auto* r = app.add_subcommand("request", "Ask one node for its full information");
   r->add_option("NODE", request_node, "The node's IPv4 address")->required();
-  r->add_option("--port", request.node_port, "The node's server port")->capture_default_str();
+  r->add_option("--port", request.node_port, "The node's server port")
+      ->capture_default_str()
+      ->check(Whole(1, 65535, "PORT"));
   r->add_option("--timeout,-t", request.timeout_s, "Seconds to wait for the answer")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(Seconds());
   request_net.Add(r);
   request_format.Add(r);
 
@@ -139,22 +189,25 @@ int Main(int argc, char** argv) {
   NetArgs dump_net;
   auto* d = app.add_subcommand("dump", "Print every message heard on the group (and a port)");
   d->add_option("--port", dump.unicast_port, "Also listen on this unicast UDP port")
-      ->check(CLI::Range(0, 65535));
+      ->check(Whole(1, 65535, "PORT"));
   d->add_option("--mode,-m", dump.mode, "Field labels: 1 ids in hex, 2 names, 3 both")
       ->capture_default_str()
-      ->check(CLI::Range(1, 3));
-  d->add_option("--pcap", dump.pcap, "Write a capture file (pcap) instead of lines");
-  d->add_option("--timeout,-t", dump.timeout_s, "Stop after this many seconds")
-      ->check(CLI::PositiveNumber);
+      ->check(Whole(1, 3, "MODE"));
+  d->add_option("--pcap", dump.pcap,
+                "Write a capture file (pcap) instead of lines; - for standard output");
+  d->add_option("--timeout,-t", dump.timeout_s, "Stop after this many seconds")->check(Seconds());
   d->add_option("--count,-c", dump.count, "Stop after this many datagrams")
-      ->check(CLI::PositiveNumber);
+      ->check(Whole(1, 2147483647, "COUNT"));
   dump_net.Add(d);
 
+  if (UnknownCommand(argc, argv)) return kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     fprintf(stderr, "tolvanctl: %s\nRun 'tolvanctl --help' (or 'tolvanctl COMMAND --help').\n",
@@ -168,6 +221,10 @@ int Main(int argc, char** argv) {
       browse.net = browse_net.Get();
       browse.format = browse_format.Get();
       browse.resolve = !no_resolve;
+      std::string error;
+      if (!sort.empty()) Check(ParseSort(sort, &browse.select.sort, &error), error);
+      Check(!browse.compact || browse.format == Format::kTable,
+            "--compact is a form of the table: not with --json or --parsable");
       if (browse.watch && timeout->count() == 0) browse.timeout_s = 0;
       return RunBrowse(browse);
     }

@@ -152,14 +152,14 @@ outcome() {  # outcome WANT_STATUS TEXT VERB ARGS...
     { say "    tolvanctl $* -> $status: $(cat "$WORK/alloc.out")"; return 1; }
 }
 check "alloc of a free source: 0, allocated" \
-  outcome 0 "S001 on 198.18.0.2 allocated for 0123456789ABCDEF" alloc 198.18.0.2 1 --owner "$OWNER"
+  outcome 0 "S001 on 198.18.0.2 allocated for 0x0123456789ABCDEF" alloc 198.18.0.2 1 --owner "$OWNER"
 check "alloc by another owner: 1, refused naming the holder" \
-  outcome 1 "refused: S001 on 198.18.0.2 is held by 0123456789ABCDEF" \
+  outcome 1 "refused: S001 on 198.18.0.2 is held by 0x0123456789ABCDEF" \
   alloc 198.18.0.2 1 --owner "$OTHER"
 check "renew by the holder: 0, renewed" \
   outcome 0 "renewed" renew 198.18.0.2 1 --owner "$OWNER"
 check "release by another owner: 1, refused" \
-  outcome 1 "is held by 0123456789ABCDEF" release 198.18.0.2 1 --owner "$OTHER"
+  outcome 1 "is held by 0x0123456789ABCDEF" release 198.18.0.2 1 --owner "$OTHER"
 check "release by the holder: 0, released" \
   outcome 0 "S001 on 198.18.0.2 released" release 198.18.0.2 1 --owner "$OWNER"
 check "alloc to an address where no node answers: 2" \
@@ -177,7 +177,7 @@ lab_start d keep "$CTL" alloc 198.18.0.2 2 --owner "$OWNER" --keep --interval 1
 KEEP=$LAB_LAST_PID
 sleep 5
 check "alloc --keep still holds S002 after more than a lease" \
-  outcome 1 "is held by 0123456789ABCDEF" alloc 198.18.0.2 2 --owner "$OTHER"
+  outcome 1 "is held by 0x0123456789ABCDEF" alloc 198.18.0.2 2 --owner "$OTHER"
 kill -INT "$KEEP"
 wait "$KEEP"
 check "alloc --keep exits 0 after releasing on Ctrl+C" test $? = 0
@@ -188,9 +188,9 @@ check "after the release another owner gets S002" \
 mirror_b() { TOLVAN_KEYSTORE_ROOT="$WORK/daemon-b.keys" "$CTL" allocations --json; }
 check "allocations --json reads B's mirror: S002 held by the other owner" \
   test "$(mirror_b | jq -c '.slots[] | select(.slot == 2) | [.key, .owner, .busy, .state]')" = \
-  '["0001","7777000000000001",true,"held"]'
-check "allocations of a store without a mirror says so" \
-  grep -q "(no slot mirrored)" <(TOLVAN_KEYSTORE_ROOT="$WORK/ctl.keys" "$CTL" allocations)
+  '["0001","0x7777000000000001",true,"held"]'
+check "allocations where no key store is says so" \
+  grep -q "no key store at" <(TOLVAN_KEYSTORE_ROOT="$WORK/ctl.keys" "$CTL" allocations 2>&1)
 
 check "dump shows C's short advert with its terminal record" \
   grep -qE '^[-0-9T:.]+Z 198\.18\.0\.3:[0-9]+ > 239\.192\.255\.3:4001 DGRM \[NEST PVER=0002,ADVT=0[12],TERM=DGRM \[INDI ADVV=[0-9A-F]{8},HWID=0003,INIP=C6120003,UDPC=0FA0,NUMS=0003' \

@@ -41,18 +41,26 @@ void WriteOwnerOnly(int index, uint64_t owner) {
 
 TEST(Allocations, ListsOwnerAndExpiryOfEveryMirroredSlot) {
   int status = 0;
-  EXPECT_NE(RunTool("allocations", &status).find("(no slot mirrored)"), std::string::npos);
+  // No store at all, then a store (another key in it) without allocations.
+  std::string out = RunTool("allocations", &status);
+  EXPECT_NE(out.find("no key store at "), std::string::npos) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  keystore::Key* other = nullptr;
+  ASSERT_EQ(keystore::CreateKey("System\\Other", true, &other), 0);
+  keystore::CloseKey(other);
+  out = RunTool("allocations", &status);
+  EXPECT_NE(out.find("(no slot mirrored)"), std::string::npos) << out;
   EXPECT_EQ(status, 0);
 
   PublishAllocation(2, 0x0123456789ABCDEFull, 4000000000u);
   PublishAllocation(239, 0, 0);
   FlushAllocationMirror();
   WriteOwnerOnly(4, 7);
-  std::string out = RunTool("allocations", &status);
+  out = RunTool("allocations", &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("S003  0002  0123456789ABCDEF  4000000000  held"), std::string::npos) << out;
-  EXPECT_NE(out.find("S240  0239  0000000000000000           0  free"), std::string::npos) << out;
-  EXPECT_NE(out.find("S005  0004  0000000000000007           -  expiry not yet written"),
+  EXPECT_NE(out.find("S003  0002  0x0123456789ABCDEF  4000000000  held"), std::string::npos) << out;
+  EXPECT_NE(out.find("S240  0239  0x0000000000000000           0  free"), std::string::npos) << out;
+  EXPECT_NE(out.find("S005  0004  0x0000000000000007           -  expiry not yet written"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("S001"), std::string::npos) << out;
@@ -71,7 +79,7 @@ TEST(Allocations, JsonGivesEverySlotWithTheDocumentedFields) {
   const nlohmann::json& held = j["slots"][0];
   EXPECT_EQ(held["slot"], 3);
   EXPECT_EQ(held["key"], "0002");
-  EXPECT_EQ(held["owner"], "0123456789ABCDEF");
+  EXPECT_EQ(held["owner"], "0x0123456789ABCDEF");
   EXPECT_EQ(held["busy"], true);
   EXPECT_EQ(held["expire"], 4000000000u);
   EXPECT_TRUE(held["remaining_ms"].is_number_integer());

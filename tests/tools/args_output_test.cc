@@ -1,6 +1,6 @@
 // tolvanctl's argument checks (with their messages) and its output forms:
-// the escaping of the parsable form, the documented JSON fields, and the
-// packets of a capture file.
+// the one escaping rule for text from the network, owners that --owner reads
+// back, the documented JSON fields, and the packets of a capture file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "tools/ctl/args.h"
 #include "tools/ctl/browse_output.h"
 #include "tools/ctl/pcap_writer.h"
+#include "tools/ctl/text_escape.h"
 
 namespace ctl {
 namespace {
@@ -31,6 +32,9 @@ TEST(Args, NodeSlotOwnerAndGroupAreCheckedWithAMessage) {
       {"0", false, false, false},
       {"-1", false, false, false},
       {"0x0123456789ABCDEF", false, false, true},
+      {"0x00C0FFEE00000001", false, false, true},
+      {"00C0FFEE00000001", false, false, false},  // hexadecimal without 0x
+      {"0000000100000001", false, false, false},  // a leading zero: meant as hexadecimal?
       {"0xFFFFFFFFFFFFFFFF", false, false, true},
       {"0x10000000000000000", false, false, false},
       {"18446744073709551616", false, false, false},
@@ -60,6 +64,8 @@ TEST(Args, NodeSlotOwnerAndGroupAreCheckedWithAMessage) {
   EXPECT_EQ(error, "slot '241' is outside 1-240");
   ParseOwner("0xZZ", &owner, &error);
   EXPECT_EQ(error.rfind("malformed owner id '0xZZ'", 0), 0u) << error;
+  ParseOwner("0000000100000001", &owner, &error);
+  EXPECT_NE(error.find("write 0x0000000100000001"), std::string::npos) << error;
   ParseNode("nodeb", &ip, &error);
   EXPECT_EQ(error.rfind("unknown node address 'nodeb'", 0), 0u) << error;
 
@@ -74,10 +80,94 @@ TEST(Args, NodeSlotOwnerAndGroupAreCheckedWithAMessage) {
     EXPECT_FALSE(ParseGroup(bad, &group, &port, &error)) << bad;
 }
 
-TEST(Output, ParsableFieldsEscapeTheSeparatorTheEscapeAndControlBytes) {
-  EXPECT_EQ(EscapeField("STUDIO C1"), "STUDIO C1");
+TEST(Args, OwnersAsPrintedAreReadBack) {
+  for (uint64_t owner : {1ull, 0x00C0FFEE00000001ull, 0x0123456789ABCDEFull, ~0ull}) {
+    uint64_t read = 0;
+    std::string error;
+    EXPECT_TRUE(ParseOwner(OwnerText(owner), &read, &error)) << OwnerText(owner) << error;
+    EXPECT_EQ(read, owner);
+  }
+  EXPECT_EQ(OwnerText(0x00C0FFEE00000001ull), "0x00C0FFEE00000001");
+}
+
+TEST(Args, DurationsAndCountsSayTheirRangeInWords) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } durations[] = {
+      {"16", true},   {"0.001", true},   {"4294967", true}, {"0.5", true},      {"abc", false},
+      {"nan", false}, {"inf", false},    {"1e308", false},  {"4294968", false}, {"0", false},
+      {"-1", false},  {"0.0001", false}, {"", false},       {"5s", false},
+  };
+  for (const Case& c : durations) {
+    double seconds = 0;
+    std::string error;
+    EXPECT_EQ(ParseSeconds("--timeout", c.text, &seconds, &error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_NE(error.find("from 0.001 to 4294967"), std::string::npos) << error;
+      EXPECT_LT(error.size(), 120u) << error;  // no 309-digit bound
+    }
+  }
+  long value = 0;
+  std::string error;
+  EXPECT_TRUE(ParseWhole("--port", "65535", 1, 65535, &value, &error));
+  for (const char* bad : {"0", "65536", "x", "-", "99999999999999999999"}) {
+    EXPECT_FALSE(ParseWhole("--port", bad, 1, 65535, &value, &error)) << bad;
+    EXPECT_NE(error.find("a whole number from 1 to 65535"), std::string::npos) << error;
+  }
+}
+
+TEST(Args, AMistypedCommandGetsTheNearestOne) {
+  const std::vector<std::string> commands = {"browse",  "request",     "alloc", "renew",
+                                             "release", "allocations", "dump"};
+  struct Case {
+    const char* typed;
+    const char* suggested;
+  } cases[] = {
+      {"brwose", "browse"},          {"browes", "browse"}, {"relase", "release"},
+      {"alocations", "allocations"}, {"dmp", "dump"},      {"requets", "request"},
+      {"allocation", "allocations"}, {"zzzzzz", ""},       {"status", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Suggest(c.typed, commands), c.suggested) << c.typed;
+}
+
+// Valid UTF-8 passes; control characters, invalid bytes and the escape itself
+// become \NNN; the parsable form escapes its separator as well.
+TEST(Output, OneEscapingRuleForEveryTextFromTheNetwork) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"STUDIO C1", "STUDIO C1"},
+      {"Regie S\xC3\xBC"
+       "d",
+       "Regie S\xC3\xBC"
+       "d"},                                                             // kept as it is
+      {"\xE6\x97\xA5\xF0\x9F\x8E\xA4", "\xE6\x97\xA5\xF0\x9F\x8E\xA4"},  // 3 and 4 bytes
+      {"\x1B]0;PWNED\x07\x1B[2J", "\\027]0;PWNED\\007\\027[2J"},         // terminal escapes
+      {"a\nb\rc\td", "a\\010b\\013c\\009d"},
+      {"del\x7F", "del\\127"},
+      {"c1\xC2\x9B"
+       "31m",
+       "c1\\194\\15531m"},               // U+009B, the 8-bit CSI
+      {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},  // U+00A0 is no control
+      {"S\xFC"
+       "d",
+       "S\\252d"},                                   // Latin-1, not UTF-8
+      {"\xC3", "\\195"},                             // cut short
+      {"\xC0\xAF", "\\192\\175"},                    // overlong '/'
+      {"\xED\xA0\x80", "\\237\\160\\128"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\244\\144\\128\\128"},  // past U+10FFFF
+      {"a\\b", "a\\092b"},
+      {std::string("z\0z", 3), "z\\000z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeText(c.text), c.escaped) << c.escaped;
+    if (c.text.find(';') == std::string::npos) {
+      EXPECT_EQ(EscapeField(c.text), c.escaped);
+    }
+  }
+  EXPECT_EQ(EscapeText("A;B"), "A;B");
   EXPECT_EQ(EscapeField("A;B\\C"), "A\\059B\\092C");
-  EXPECT_EQ(EscapeField(std::string("x\ty\xE9", 4)), "x\\009y\\233");
 }
 
 TEST(Output, JsonHasTheDocumentedFields) {
@@ -91,7 +181,7 @@ TEST(Output, JsonHasTheDocumentedFields) {
   s.psid = 769;
   s.fsid = 0xEFC00301;
   s.bsid = 0xEFC10301;
-  s.name = "STUDIO\x01";
+  s.name = "R\xC3\xA9gie\x01";
   t.sources[1] = s;
   t.owners[1] = 0x42;
   t.complete = true;
@@ -99,8 +189,8 @@ TEST(Output, JsonHasTheDocumentedFields) {
   std::vector<std::string> keys;
   for (auto& [key, value] : j.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"address", "hwid", "name", "advert_version",
-                                            "server_port", "source_count", "complete", "last_heard",
-                                            "age_ms", "sources"}));
+                                            "server_port", "source_count", "complete", "unanswered",
+                                            "last_heard", "age_ms", "sources"}));
   EXPECT_EQ(j["address"], "198.18.0.3");
   EXPECT_TRUE(j["name"].is_null());  // no full advert heard: not known
   EXPECT_EQ(j["last_heard"], "2026-12-16T12:03:41.123Z");
@@ -110,10 +200,10 @@ TEST(Output, JsonHasTheDocumentedFields) {
   for (auto& [key, value] : src.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"slot", "id", "name", "label", "stream", "format",
                                             "backfeed_stream", "shareable", "busy", "owner"}));
-  EXPECT_EQ(src["name"], "STUDIO\xEF\xBF\xBD");  // valid UTF-8 whatever the bytes
+  EXPECT_EQ(src["name"], "R\xC3\xA9gie\\001");  // UTF-8 kept, the control byte escaped
   EXPECT_EQ(src["stream"], "239.192.3.1");
   EXPECT_EQ(src["busy"], true);
-  EXPECT_EQ(src["owner"], "0000000000000042");
+  EXPECT_EQ(src["owner"], "0x0000000000000042");
 }
 
 TEST(Pcap, RebuildsTheIpv4AndUdpHeadersOfADatagram) {

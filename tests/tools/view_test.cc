@@ -1,8 +1,9 @@
 // tolvanctl's decoders and browse model fed with adverts that the daemon's own
 // builders make: pieces gathered before they replace the shown sources, the
 // changes of a new version, ageing across the tick wrap, the requests for
-// missing information, owners from allocation adverts, and the judging of
-// allocation replies.
+// missing information, owners from allocation adverts, the judging of
+// allocation replies and what is said of them, and the selection, order and
+// compact form of a listing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "state/node_state.h"
 #include "tools/ctl/advert_decode.h"
 #include "tools/ctl/alloc_request.h"
+#include "tools/ctl/browse_output.h"
 #include "tools/ctl/network_view.h"
+#include "tools/ctl/view_select.h"
 
 namespace ctl {
 namespace {
@@ -173,8 +176,10 @@ TEST(NetworkView, GathersThePiecesBeforeTheSourcesAreShown) {
   EXPECT_EQ(t->Shown().size(), 16u);  // what has come so far, until a set is complete
   changes.clear();
   view.Apply(pieces[2], kNodeIp, 200, 0, &changes);
-  EXPECT_EQ(changes.size(), 20u);
-  for (const Change& c : changes) EXPECT_EQ(c.kind, Change::kSourceAdded);
+  ASSERT_EQ(changes.size(), 21u);  // the sources, then the node now complete
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(changes[i].kind, Change::kSourceAdded);
+  EXPECT_EQ(changes[20].kind, Change::kNodeChanged);
+  EXPECT_TRUE(changes[20].terminal.complete);
   EXPECT_TRUE(t->complete);
   EXPECT_EQ(t->name, "studio-b");
   EXPECT_EQ(t->Shown().size(), 20u);
@@ -205,7 +210,7 @@ TEST(NetworkView, ANewVersionIsAskedForAndReportsOnlyWhatChanged) {
   for (const AdvertInfo& a : FullAdvert(node)) view.Apply(a, kNodeIp, 300, 0, &changes);
   ASSERT_EQ(Kinds(changes),
             (std::vector<Change::Kind>{Change::kSourceRemoved, Change::kSourceChanged,
-                                       Change::kSourceAdded}));
+                                       Change::kSourceAdded, Change::kNodeChanged}));
   EXPECT_EQ(changes[0].source.slot, 3);
   EXPECT_EQ(changes[1].source.name, "RENAMED");
   EXPECT_EQ(changes[1].old_name, "SRC 2");
@@ -283,14 +288,147 @@ TEST(AllocRequest, JudgesTheReplyThatCarriesTheRequestersReference) {
   }
   // The backfeed slot 4 lies inside the first piece: not offered.
   EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 4, kOwner, reply[0]).outcome, Verdict::kNotListed);
-  // Slot 38 comes in the second piece; slot 41 has no source at all.
-  EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 38, kOwner, reply[0]).outcome, Verdict::kPending);
+  // Slot 38 comes in the second piece (the first, full, leaves it open);
+  // slot 41 has no source at all.
+  EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 38, kOwner, reply[0]).outcome,
+            Verdict::kNotListedUnlessMore);
   EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 38, kOwner, reply[1]).outcome, Verdict::kRefused);
   EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 41, kOwner, reply[1]).outcome, Verdict::kNotListed);
   // Another requester's reply, or a periodic advert, decides nothing.
   EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 1, kOther, reply[0]).outcome, Verdict::kPending);
   std::vector<AdvertInfo> periodic = AllocationAdvert(node, kAdvertAllocPeriodic, kOwner);
   EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 1, kOwner, periodic[0]).outcome, Verdict::kPending);
+}
+
+// A slot past the last source: a short last piece says so at once; pieces
+// that are all full (a multiple of 32 eligible sources) say so unless another
+// piece follows.
+TEST(AllocRequest, ASlotPastTheLastSourceIsJudgedFromThePiecesReceived) {
+  constexpr uint64_t kOwner = 5;
+  NodeState three = Node(3), sixty_four = Node(64);
+  std::vector<AdvertInfo> short_reply = AllocationAdvert(three, kAdvertAllocReply, kOwner);
+  std::vector<AdvertInfo> full_reply = AllocationAdvert(sixty_four, kAdvertAllocReply, kOwner);
+  ASSERT_EQ(short_reply.size(), 1u);
+  ASSERT_EQ(full_reply.size(), 2u);
+  EXPECT_EQ(FindSlot(5, kOwner, short_reply[0]).outcome, Verdict::kNotListed);
+  EXPECT_EQ(FindSlot(65, kOwner, full_reply[0]).outcome, Verdict::kNotListedUnlessMore);
+  EXPECT_EQ(FindSlot(65, kOwner, full_reply[1]).outcome, Verdict::kNotListedUnlessMore);
+  EXPECT_EQ(FindSlot(64, kOwner, full_reply[1]).outcome, Verdict::kGranted);
+  EXPECT_EQ(JudgeReply(AllocAction::kAlloc, 65, kOwner, full_reply[1]).outcome,
+            Verdict::kNotListedUnlessMore);
+}
+
+// What each action says, against the holder the node announced before it.
+TEST(AllocRequest, TheOutcomeNamesWhatHappened) {
+  constexpr uint64_t kMe = 2, kRelated = 1, kOther = 0x10000;
+  using A = AllocAction;
+  Verdict granted_to_me{Verdict::kGranted, kMe}, freed{Verdict::kGranted, 0};
+  Verdict refused{Verdict::kRefused, kOther}, shareable{Verdict::kRefused, 0};
+  struct Case {
+    A action;
+    uint64_t before;
+    Verdict after;
+    int status;
+    const char* text;
+  } cases[] = {
+      {A::kAlloc, 0, granted_to_me, 0, "S007 on 198.18.0.2 allocated for 0x0000000000000002"},
+      {A::kAlloc, kMe, granted_to_me, 0,
+       "S007 on 198.18.0.2 renewed for 0x0000000000000002 (already held)"},
+      {A::kAlloc, kOther, refused, 1, "refused: S007 on 198.18.0.2 is held by 0x0000000000010000"},
+      {A::kAlloc, 0, shareable, 1,
+       "refused: S007 on 198.18.0.2 is not allocated (a shareable source)"},
+      {A::kRenew, kMe, granted_to_me, 0, "S007 on 198.18.0.2 renewed for 0x0000000000000002"},
+      {A::kRenew, 0, granted_to_me, 0,
+       "S007 on 198.18.0.2 was free: allocated afresh for 0x0000000000000002"},
+      {A::kRelease, kMe, freed, 0, "S007 on 198.18.0.2 released for 0x0000000000000002"},
+      {A::kRelease, kRelated, freed, 0,
+       "S007 on 198.18.0.2 released: it was held by 0x0000000000000001 (the upper 48 bits of "
+       "0x0000000000000002 match)"},
+      {A::kRelease, 0, freed, 0, "S007 on 198.18.0.2 was not allocated: nothing to release"},
+      {A::kRelease, kOther, refused, 1,
+       "refused: S007 on 198.18.0.2 is held by 0x0000000000010000"},
+      {A::kRenew, 0, Verdict{Verdict::kNotListed, 0}, 1,
+       "refused: S007 on 198.18.0.2 is not offered for allocation (no source, or a backfeed)"},
+      {A::kAlloc, 0, Verdict{}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome out = Report(c.action, 7, kNodeIp, kMe, c.before, c.after);
+    EXPECT_EQ(out.text, c.text);
+    EXPECT_EQ(out.status, c.status) << c.text;
+  }
+}
+
+std::string Listed(const NetworkView& view, const Listing& listing) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  PrintNetwork(out, view, listing, 1000);
+  fclose(out);
+  std::string s(text, size);
+  free(text);
+  return s;
+}
+
+// Two nodes; the listing filtered by node and source, sorted, and compact.
+TEST(Listing, FiltersSortsAndTheCompactFormCarriesTheNodeOnEveryLine) {
+  NetworkView view;
+  std::vector<Change> changes;
+  NodeState b = Node(3);  // 198.18.0.2 "studio-b": SRC 1-3
+  for (const AdvertInfo& piece : FullAdvert(b)) view.Apply(piece, kNodeIp, 100, 0, &changes);
+  NodeState a = Node(2);
+  a.INIP = 0xC6120009;
+  a.HWID = 9;
+  strcpy(a.ATRN, "Atelier");
+  SetSource(a, 2,
+            "Regie S\xC3\xBC"
+            "d");
+  for (const AdvertInfo& piece : FullAdvert(a)) view.Apply(piece, 0xC6120009, 900, 0, &changes);
+
+  Listing compact;
+  compact.compact = true;
+  std::string text = Listed(view, compact);
+  size_t lines = 0, with_node = 0;
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    ++lines;
+    with_node += text.compare(at, 10, "198.18.0.2") == 0 || text.compare(at, 10, "198.18.0.9") == 0;
+  }
+  EXPECT_EQ(lines, 6u) << text;  // one header, five sources
+  EXPECT_EQ(with_node, 5u) << text;
+  EXPECT_NE(text.find("\"Regie S\xC3\xBC"
+                      "d\""),
+            std::string::npos)
+      << text;
+
+  struct Case {
+    const char* node;
+    const char* source;
+    Sort sort;
+    const char* want;  // the node records of the parsable form, in order
+  } cases[] = {
+      {"", "", Sort::kAddress, "198.18.0.2 198.18.0.9 "},
+      {"", "", Sort::kName, "198.18.0.9 198.18.0.2 "},  // Atelier, studio-b
+      {"", "", Sort::kHeard, "198.18.0.9 198.18.0.2 "},
+      {"", "", Sort::kHwid, "198.18.0.2 198.18.0.9 "},
+      {"STUDIO", "", Sort::kAddress, "198.18.0.2 "},  // by name, any case
+      {"198.18.0.9", "", Sort::kAddress, "198.18.0.9 "},
+      {"198.18.0.*", "", Sort::kAddress, "198.18.0.2 198.18.0.9 "},
+      {"", "s\xC3\xBC", Sort::kAddress, "198.18.0.9 "},
+      {"", "SRC [23]", Sort::kAddress, "198.18.0.2 "},  // a pattern: the whole name
+      {"", "nothing", Sort::kAddress, ""},
+  };
+  for (const Case& c : cases) {
+    Listing l;
+    l.format = Format::kParsable;
+    l.select = {c.node, c.source, c.sort};
+    std::string out = Listed(view, l), nodes;
+    for (size_t at = out.find("=;node;"); at != std::string::npos; at = out.find("=;node;", at + 1))
+      nodes += out.substr(at + 7, 10) + " ";
+    EXPECT_EQ(nodes, c.want) << c.node << "|" << c.source;
+  }
+  Listing only_src2;
+  only_src2.format = Format::kParsable;
+  only_src2.select.source = "src 2";
+  EXPECT_EQ(Listed(view, only_src2).find(";SRC 1;"), std::string::npos);
 }
 
 }  // namespace

@@ -9,12 +9,16 @@ namespace ctl {
 bool AdvertFeed::Open(const NetOptions& options, std::string* error) {
   if (!group_.OpenGroup(options.group, options.port, options.iface, error)) {
     *error = "cannot listen on " + IpText(options.group) + ":" + std::to_string(options.port) +
-             ": " + *error;
+             ": " + *error +
+             (options.iface != 0 ? " (is --interface " + IpText(options.iface) +
+                                       " an address of this machine that carries multicast?)"
+                                 : " (choose the audio network's interface with --interface)");
     return false;
   }
   std::string iface = options.iface != 0 ? IpText(options.iface) : std::string();
   if (!client_.Open(false, options.iface != 0 ? iface.c_str() : nullptr, 0, nullptr, nullptr)) {
-    *error = "cannot open the sending client (error " + std::to_string(client_.GetError()) + ")";
+    *error = "cannot open the sending client (error " + std::to_string(client_.GetError()) + ")" +
+             (options.iface != 0 ? " on --interface " + iface : std::string());
     return false;
   }
   return true;

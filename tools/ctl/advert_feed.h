@@ -25,6 +25,8 @@ class AdvertFeed {
   // Waits up to `wait_ms` for one datagram. kAdvert fills `advert` and
   // `heard`; kOther is any other datagram; kStopped means Ctrl+C.
   Result Next(int wait_ms, AdvertInfo* advert, Datagram* heard);
+  // The interfaces the group is heard on.
+  const std::vector<Interface>& joined() const { return group_.joined(); }
   // Drops every datagram already waiting.
   void Drain();
 

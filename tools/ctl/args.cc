@@ -3,6 +3,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "rudp/inet.h"
@@ -55,20 +57,82 @@ bool ParseSlot(const std::string& text, int* slot, std::string* error) {
 
 bool ParseOwner(const std::string& text, uint64_t* owner, std::string* error) {
   bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  bool ok = hex ? Digits(text, 2, 16) : Digits(text, 0, 10);
+  bool ok = hex ? Digits(text, 2, 16) : Digits(text, 0, 10) && (text.size() == 1 || text[0] != '0');
   uint64_t value = 0;
   if (ok) {
     errno = 0;
     value = strtoull(text.c_str() + (hex ? 2 : 0), nullptr, hex ? 16 : 10);
     ok = errno == 0 && value != 0;
   }
+  if (ok) {
+    *owner = value;
+    return true;
+  }
+  *error = "malformed owner id '" + text +
+           "': a 64-bit number other than 0, decimal or hexadecimal with 0x";
+  if (!hex && Digits(text, 0, 16) && text.size() > 1)
+    *error += " (for hexadecimal write 0x" + text + ")";
+  return false;
+}
+
+bool ParseSeconds(const std::string& option, const std::string& text, double* seconds,
+                  std::string* error) {
+  char* end = nullptr;
+  errno = 0;
+  double value = text.empty() ? NAN : strtod(text.c_str(), &end);
+  bool ok = end != nullptr && *end == 0 && errno == 0 && std::isfinite(value) && value >= 0.001 &&
+            value <= 4294967.0;
   if (!ok) {
-    *error = "malformed owner id '" + text +
-             "': a 64-bit number other than 0, decimal or hexadecimal with 0x";
+    *error = option + " '" + text +
+             "' is not a duration: give seconds from 0.001 to 4294967 (about 49.7 days)";
     return false;
   }
-  *owner = value;
+  *seconds = value;
   return true;
+}
+
+bool ParseWhole(const std::string& option, const std::string& text, long low, long high,
+                long* value, std::string* error) {
+  bool negative = !text.empty() && text[0] == '-';
+  long v = 0;
+  bool ok = Digits(text, negative ? 1 : 0, 10) && text.size() <= 19;
+  if (ok) {
+    errno = 0;
+    v = strtol(text.c_str(), nullptr, 10);
+    ok = errno == 0 && v >= low && v <= high;
+  }
+  if (!ok) {
+    *error = option + " '" + text + "' is outside the range: give a whole number from " +
+             std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+std::string Suggest(const std::string& word, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& c : candidates) {
+    if (!word.empty() && c.rfind(word, 0) == 0) return c;
+    // Levenshtein distance, one row at a time.
+    std::vector<size_t> row(c.size() + 1);
+    for (size_t j = 0; j <= c.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= word.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= c.size(); ++j) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] != c[j - 1])});
+        diagonal = up;
+      }
+    }
+    if (row[c.size()] < best_distance) {
+      best_distance = row[c.size()];
+      best = c;
+    }
+  }
+  return best;
 }
 
 bool ParseInterface(const std::string& text, uint32_t* ip, std::string* error) {

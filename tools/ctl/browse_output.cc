@@ -1,10 +1,14 @@
 // Table, parsable and JSON forms of the browse model; see browse_output.h.
 #include "tools/ctl/browse_output.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "rudp/inet.h"
+#include "tools/ctl/text_escape.h"
 
 namespace ctl {
 
@@ -23,22 +27,34 @@ std::string OwnerColumn(const Terminal& t, int slot, bool table) {
   return OwnerText(it->second);
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  return out;
+// A name for the table: escaped and quoted.
+std::string Quoted(const std::string& text) {
+  return "\"" + EscapeText(text) + "\"";
 }
 
-// The JSON text of a name: bytes outside printable ASCII become U+FFFD.
+// `text` padded with blanks to `width` characters (UTF-8 sequences count as one).
+std::string Pad(const std::string& text, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+// The JSON text of a name: the same escaping as everywhere, so the string is
+// always valid UTF-8 and free of control characters.
 nlohmann::ordered_json NameJson(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F)
-      out += static_cast<char>(c);
-    else
-      out += "\xEF\xBF\xBD";
-  }
-  return out;
+  return EscapeText(text);
+}
+
+// ANSI colour around `text` when `on`.
+std::string Paint(bool on, const char* code, const std::string& text) {
+  return on ? std::string("\033[") + code + "m" + text + "\033[0m" : text;
+}
+
+// The owner column of the table, coloured: held, free or not known.
+std::string OwnerCell(const Terminal& t, int slot, bool colour) {
+  std::string text = OwnerColumn(t, slot, true);
+  const char* code = text == "?" ? "2" : text == "free" ? "32" : "33";
+  return Paint(colour, code, text);
 }
 
 std::string Join(std::initializer_list<std::string> fields) {
@@ -65,28 +81,66 @@ std::string SourceRecord(char mark, const Terminal& t, const SourceInfo& s) {
                s.shab != 0 ? "1" : "0", OwnerColumn(t, s.slot, false)});
 }
 
-void TableTerminal(FILE* out, const Terminal& t, uint32_t now) {
-  std::string name = t.name_known ? "\"" + Printable(t.name) + "\"" : "-";
+void TableTerminal(FILE* out, const Terminal& t, uint32_t now, const Listing& l) {
+  std::string name = t.name_known ? Quoted(t.name) : "-";
   std::string version = t.version_known ? std::to_string(t.advv) : "-";
   std::string count = t.count_known ? std::to_string(t.nums) : "-";
-  fprintf(out, "%-15s  %5u  %-34s  %10s  %7s  %6.1fs%s\n", IpText(t.address).c_str(), t.hwid,
-          name.c_str(), version.c_str(), count.c_str(), (now - t.last_heard) / 1000.0,
-          t.complete ? "" : "  (incomplete)");
-  const auto& sources = t.Shown();
-  if (sources.empty()) return;
-  fprintf(out, "    %-4s  %-5s  %-18s  %-11s  %-15s  %-15s  %-5s  %s\n", "SLOT", "ID", "NAME",
-          "LABEL", "STREAM", "BACKFEED", "SHARE", "OWNER");
-  for (const auto& [slot, s] : sources) {
-    fprintf(out, "    S%03d  %-5u  %-18s  %-11s  %-15s  %-15s  %-5s  %s\n", slot, s.psid,
-            ("\"" + Printable(s.name) + "\"").c_str(), Printable(s.label).c_str(),
+  char rest[96];
+  snprintf(rest, sizeof rest, "  %10s  %7s  %6.1fs", version.c_str(), count.c_str(),
+           (now - t.last_heard) / 1000.0);
+  char hwid[8];
+  snprintf(hwid, sizeof hwid, "%5u", t.hwid);
+  std::string line = Pad(IpText(t.address), 15) + "  " + hwid + "  " + Pad(name, 34) + rest;
+  fprintf(out, "%s%s\n", Paint(l.colour, "1", line).c_str(),
+          t.complete
+              ? ""
+              : Paint(l.colour, "33", t.unanswered ? "  (incomplete, no answer)" : "  (incomplete)")
+                    .c_str());
+  bool header = false;
+  for (const auto& [slot, s] : t.Shown()) {
+    if (!SourceSelected(l.select, s)) continue;
+    if (!header)
+      fprintf(out, "    %-4s  %-5s  %-18s  %-11s  %-15s  %-15s  %-5s  %s\n", "SLOT", "ID", "NAME",
+              "LABEL", "STREAM", "BACKFEED", "SHARE", "OWNER");
+    header = true;
+    fprintf(out, "    S%03d  %-5u  %s  %s  %-15s  %-15s  %-5s  %s\n", slot, s.psid,
+            Pad(Quoted(s.name), 18).c_str(), Pad(EscapeText(s.label), 11).c_str(),
             IpText(s.fsid).c_str(), IpText(s.bsid).c_str(), YesNo(s.shab != 0),
-            OwnerColumn(t, slot, true).c_str());
+            OwnerCell(t, slot, l.colour).c_str());
   }
 }
 
 void TableHeader(FILE* out) {
   fprintf(out, "%-15s  %5s  %-34s  %10s  %7s  %7s\n", "NODE", "HWID", "NAME", "VERSION", "SOURCES",
           "HEARD");
+}
+
+// The compact form: one line per source, each with its node's address and
+// HWID; a node without sources (yet) gets one line of its own.
+void CompactHeader(FILE* out) {
+  fprintf(out, "%-15s  %5s  %-4s  %-5s  %-18s  %-11s  %-15s  %-15s  %-5s  %-18s  %s\n", "NODE",
+          "HWID", "SLOT", "ID", "NAME", "LABEL", "STREAM", "BACKFEED", "SHARE", "OWNER",
+          "NODE NAME");
+}
+
+void CompactTerminal(FILE* out, const Terminal& t, const Listing& l) {
+  char hwid[8];
+  snprintf(hwid, sizeof hwid, "%5u", t.hwid);
+  std::string node = Pad(IpText(t.address), 15) + "  " + hwid;
+  std::string name = t.name_known ? Quoted(t.name) : "-";
+  if (!t.complete) name += Paint(l.colour, "33", " (incomplete)");
+  bool any = false;
+  for (const auto& [slot, s] : t.Shown()) {
+    if (!SourceSelected(l.select, s)) continue;
+    any = true;
+    fprintf(out, "%s  S%03d  %-5u  %s  %s  %-15s  %-15s  %-5s  %s  %s\n", node.c_str(), slot,
+            s.psid, Pad(Quoted(s.name), 18).c_str(), Pad(EscapeText(s.label), 11).c_str(),
+            IpText(s.fsid).c_str(), IpText(s.bsid).c_str(), YesNo(s.shab != 0),
+            Pad(OwnerCell(t, slot, false), 18).c_str(), name.c_str());
+  }
+  if (!any)
+    fprintf(out, "%s  %-4s  %-5s  %-18s  %-11s  %-15s  %-15s  %-5s  %-18s  %s\n", node.c_str(), "-",
+            "-", "-", "-", "-", "-", "-", "-", name.c_str());
 }
 
 const char* EventName(Change::Kind kind) {
@@ -124,9 +178,10 @@ std::string TableChange(const Change& c) {
   std::string node = IpText(t.address) + " [" + std::to_string(t.hwid) + "]";
   if (IsNodeEvent(c.kind)) {
     std::string text = std::string(1, EventMark(c.kind)) + " node   " + node;
-    if (t.name_known) text += " \"" + Printable(t.name) + "\"";
+    if (t.name_known) text += " " + Quoted(t.name);
     if (t.version_known) text += " version " + std::to_string(t.advv);
-    if (c.kind == Change::kNodeGone) text += " (silent)";
+    if (c.kind == Change::kNodeGone)
+      text += " (silent " + std::to_string((c.now - t.last_heard) / 1000) + " s)";
     return text;
   }
   char slot[8];
@@ -134,9 +189,9 @@ std::string TableChange(const Change& c) {
   std::string text = std::string(1, EventMark(c.kind)) + " source " + node + " " + slot;
   if (c.kind == Change::kOwnerChanged)
     return text + (c.owner == 0 ? " free" : " held by " + OwnerText(c.owner));
-  text += " \"" + Printable(c.source.name) + "\"";
+  text += " " + Quoted(c.source.name);
   if (c.kind == Change::kSourceChanged && c.old_name != c.source.name)
-    text += " (was \"" + Printable(c.old_name) + "\")";
+    text += " (was " + Quoted(c.old_name) + ")";
   if (c.kind != Change::kSourceRemoved) text += " " + IpText(c.source.fsid);
   return text;
 }
@@ -148,8 +203,8 @@ std::string IpText(uint32_t ip) {
 }
 
 std::string OwnerText(uint64_t owner) {
-  char text[17];
-  snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(owner));
+  char text[19];
+  snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(owner));
   return text;
 }
 
@@ -165,17 +220,12 @@ std::string UtcText(int64_t wall_ms) {
 }
 
 std::string EscapeField(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == ';' || c == '\\' || c < 0x20 || c >= 0x7F) {
-      char code[5];
-      snprintf(code, sizeof code, "\\%03u", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return EscapeText(text, ";");
+}
+
+bool ColourWanted(FILE* out) {
+  const char* no_colour = getenv("NO_COLOR");
+  return isatty(fileno(out)) && (no_colour == nullptr || no_colour[0] == 0);
 }
 
 nlohmann::ordered_json SourceJson(const Terminal& t, const SourceInfo& s) {
@@ -205,6 +255,7 @@ nlohmann::ordered_json TerminalJson(const Terminal& t, uint32_t now) {
                               {"server_port", nullptr},
                               {"source_count", nullptr},
                               {"complete", t.complete},
+                              {"unanswered", t.unanswered},
                               {"last_heard", UtcText(t.last_heard_wall_ms)},
                               {"age_ms", static_cast<uint32_t>(now - t.last_heard)}};
   if (t.name_known) j["name"] = NameJson(t.name);
@@ -225,30 +276,59 @@ void PrintTerminal(FILE* out, const Terminal& t, Format format, uint32_t now) {
     for (const auto& [slot, s] : t.Shown()) fprintf(out, "%s\n", SourceRecord('=', t, s).c_str());
   } else {
     TableHeader(out);
-    TableTerminal(out, t, now);
+    TableTerminal(out, t, now, Listing{});
   }
 }
 
-void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now) {
-  if (format == Format::kJson) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& [key, t] : view.terminals()) list.push_back(TerminalJson(t, now));
-    fprintf(out, "%s\n", nlohmann::ordered_json{{"terminals", list}}.dump(2).c_str());
+void PrintNetwork(FILE* out, const NetworkView& view, Format format, uint32_t now,
+                  const std::vector<std::string>* listening) {
+  Listing listing;
+  listing.format = format;
+  PrintNetwork(out, view, listing, now, listening);
+}
+
+void PrintNetwork(FILE* out, const NetworkView& view, const Listing& l, uint32_t now,
+                  const std::vector<std::string>* listening) {
+  std::vector<const Terminal*> list = SelectTerminals(view, l.select, now);
+  if (l.format == Format::kJson) {
+    nlohmann::ordered_json terminals = nlohmann::ordered_json::array();
+    for (const Terminal* t : list) {
+      nlohmann::ordered_json j = TerminalJson(*t, now);
+      if (!l.select.source.empty()) {
+        nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+        for (const auto& [slot, s] : t->Shown())
+          if (SourceSelected(l.select, s)) sources.push_back(SourceJson(*t, s));
+        j["sources"] = sources;
+      }
+      terminals.push_back(j);
+    }
+    nlohmann::ordered_json top;
+    if (listening != nullptr) top["listening"] = *listening;
+    top["terminals"] = terminals;
+    fprintf(out, "%s\n", top.dump(2).c_str());
     return;
   }
-  if (format == Format::kTable) {
-    if (view.terminals().empty())
-      fprintf(out, "(no terminal heard)\n");
+  if (l.format == Format::kTable) {
+    if (listening != nullptr)
+      for (const std::string& line : *listening) fprintf(out, "%s\n", line.c_str());
+    if (list.empty())
+      fprintf(out, view.terminals().empty() ? "(no terminal heard)\n" : "(no terminal selected)\n");
+    else if (l.compact)
+      CompactHeader(out);
     else
       TableHeader(out);
   }
-  for (const auto& [key, t] : view.terminals()) {
-    if (format == Format::kTable) {
-      TableTerminal(out, t, now);
-    } else {
-      fprintf(out, "%s\n", NodeRecord('=', t).c_str());
-      for (const auto& [slot, s] : t.Shown()) fprintf(out, "%s\n", SourceRecord('=', t, s).c_str());
+  for (const Terminal* t : list) {
+    if (l.format == Format::kTable) {
+      if (l.compact)
+        CompactTerminal(out, *t, l);
+      else
+        TableTerminal(out, *t, now, l);
+      continue;
     }
+    fprintf(out, "%s\n", NodeRecord('=', *t).c_str());
+    for (const auto& [slot, s] : t->Shown())
+      if (SourceSelected(l.select, s)) fprintf(out, "%s\n", SourceRecord('=', *t, s).c_str());
   }
 }
 
@@ -267,7 +347,8 @@ void PrintChange(FILE* out, const Change& c, Format format, int64_t wall_ms) {
   } else {
     nlohmann::ordered_json j = {{"event", EventName(c.kind)}, {"time", UtcText(wall_ms)}};
     if (IsNodeEvent(c.kind)) {
-      nlohmann::ordered_json node = TerminalJson(c.terminal, c.terminal.last_heard);
+      nlohmann::ordered_json node =
+          TerminalJson(c.terminal, c.kind == Change::kNodeGone ? c.now : c.terminal.last_heard);
       node.erase("sources");
       j["node"] = node;
     } else {

@@ -13,81 +13,90 @@ namespace ctl {
 
 namespace {
 
-const char* Verb(AllocAction action) {
-  switch (action) {
-    case AllocAction::kAlloc:
-      return "allocated";
-    case AllocAction::kRenew:
-      return "renewed";
-    case AllocAction::kRelease:
-      return "released";
-  }
-  return "";
-}
-
-// Sends the WRIN of the action and then a READ of the slot, both as
-// acknowledged messages: a renewal has no reply of its own, so the READ's
-// reply confirms the holder for every action. False when the node did not
-// acknowledge.
-bool SendRequests(AdvertFeed& feed, const AllocOptions& o, AllocAction action) {
-  uint64_t busy = action == AllocAction::kRelease ? 0 : o.owner;
-  CMessage wrin, read;
-  BuildAllocationRequest(adv::WRIN, o.slot, busy, o.owner, &wrin);
-  BuildAllocationRequest(adv::READ, o.slot, o.owner, o.owner, &read);
+// Sends `msg` as an acknowledged message; false (with a message) when the
+// node did not acknowledge it.
+bool SendAcknowledged(AdvertFeed& feed, const AllocOptions& o, CMessage* msg) {
   uint32_t error = 0;
-  if (feed.Send(o.node, o.node_port, &wrin, 'M', &error) &&
-      feed.Send(o.node, o.node_port, &read, 'M', &error))
-    return true;
+  if (feed.Send(o.node, o.node_port, msg, 'M', &error)) return true;
   fprintf(stderr, "tolvanctl: %s:%u did not acknowledge the request (error %u)\n",
           IpText(o.node).c_str(), o.node_port, error);
   return false;
 }
 
-// Waits for the reply from the node that decides the request.
-Verdict AwaitReply(AdvertFeed& feed, const AllocOptions& o, AllocAction action) {
+// Waits for the reply from the node that decides `judge` (a function of one
+// piece giving a Verdict). A full piece that ends below the slot decides
+// "not listed" when no further piece follows within kNextPieceMs.
+template <class Judge>
+Verdict AwaitReply(AdvertFeed& feed, const AllocOptions& o, Judge judge) {
   uint32_t start = GetTickCount();
   uint32_t span = static_cast<uint32_t>(o.timeout_s * 1000 + 0.5);
+  bool unless_more = false;
+  uint32_t piece_at = 0;
   for (;;) {
-    uint32_t elapsed = GetTickCount() - start;
-    if (elapsed >= span) return Verdict{};
+    uint32_t now = GetTickCount();
+    uint32_t elapsed = now - start;
+    uint32_t left = elapsed >= span ? 0 : span - elapsed;
+    if (unless_more) {
+      uint32_t since = now - piece_at;
+      if (since >= kNextPieceMs) return Verdict{Verdict::kNotListed, 0};
+      left = kNextPieceMs - since;
+    }
+    if (left == 0) return Verdict{};
     AdvertInfo advert;
     Datagram heard;
-    AdvertFeed::Result r = feed.Next(static_cast<int>(span - elapsed), &advert, &heard);
+    AdvertFeed::Result r = feed.Next(static_cast<int>(left), &advert, &heard);
     if (r == AdvertFeed::kStopped) return Verdict{};
     if (r != AdvertFeed::kAdvert || heard.from != o.node) continue;
-    Verdict v = JudgeReply(action, o.slot, o.owner, advert);
-    if (v.outcome != Verdict::kPending) return v;
+    Verdict v = judge(advert);
+    if (v.outcome == Verdict::kNotListedUnlessMore) {
+      unless_more = true;
+      piece_at = GetTickCount();
+    } else if (v.outcome != Verdict::kPending) {
+      return v;
+    }
   }
 }
 
-// One request and its outcome, printed; returns the exit status.
-int Request(AdvertFeed& feed, const AllocOptions& o, AllocAction action) {
-  feed.Drain();
-  if (!SendRequests(feed, o, action)) return kExitNoAnswer;
-  Verdict v = AwaitReply(feed, o, action);
-  char slot[8];
-  snprintf(slot, sizeof slot, "S%03d", o.slot);
-  std::string where = slot + (" on " + IpText(o.node));
-  switch (v.outcome) {
-    case Verdict::kGranted:
-      printf("%s %s for %s\n", where.c_str(), Verb(action), OwnerText(o.owner).c_str());
-      return kExitOk;
-    case Verdict::kRefused:
-      if (v.holder == 0)
-        printf("refused: %s is not allocated (a shareable source)\n", where.c_str());
-      else
-        printf("refused: %s is held by %s\n", where.c_str(), OwnerText(v.holder).c_str());
-      return kExitRefused;
-    case Verdict::kNotListed:
-      printf("refused: %s is not offered for allocation (no source, or a backfeed)\n",
-             where.c_str());
-      return kExitRefused;
-    case Verdict::kPending:
-      break;
-  }
+void NoReply(const AllocOptions& o) {
   fprintf(stderr, "tolvanctl: no allocation reply from %s within %g s\n", IpText(o.node).c_str(),
           o.timeout_s);
-  return kExitNoAnswer;
+}
+
+// One request and its outcome, printed; returns the exit status. First a
+// READ tells who holds the slot; then the WRIN of the action and a READ
+// again (a renewal has no reply of its own, so the READ's reply confirms the
+// holder for every action).
+int Request(AdvertFeed& feed, const AllocOptions& o, AllocAction action) {
+  feed.Drain();
+  CMessage read, wrin;
+  BuildAllocationRequest(adv::READ, o.slot, o.owner, o.owner, &read);
+  BuildAllocationRequest(adv::WRIN, o.slot, action == AllocAction::kRelease ? 0 : o.owner, o.owner,
+                         &wrin);
+  if (!SendAcknowledged(feed, o, &read)) return kExitNoAnswer;
+  Verdict before =
+      AwaitReply(feed, o, [&](const AdvertInfo& a) { return FindSlot(o.slot, o.owner, a); });
+  if (before.outcome == Verdict::kPending) {
+    NoReply(o);
+    return kExitNoAnswer;
+  }
+  Outcome out;
+  if (before.outcome == Verdict::kNotListed) {
+    // Not offered: nothing is asked of the node.
+    out = Report(action, o.slot, o.node, o.owner, 0, before);
+  } else {
+    feed.Drain();
+    if (!SendAcknowledged(feed, o, &wrin) || !SendAcknowledged(feed, o, &read))
+      return kExitNoAnswer;
+    Verdict after = AwaitReply(
+        feed, o, [&](const AdvertInfo& a) { return JudgeReply(action, o.slot, o.owner, a); });
+    out = Report(action, o.slot, o.node, o.owner, before.holder, after);
+  }
+  if (out.status == kExitNoAnswer) {
+    NoReply(o);
+    return kExitNoAnswer;
+  }
+  printf("%s\n", out.text.c_str());
+  return out.status;
 }
 
 // Sleeps `seconds` unless Ctrl+C comes first; false when it did.

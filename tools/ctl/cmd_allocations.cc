@@ -1,4 +1,6 @@
 // tolvanctl allocations: the local key-store mirror of the daemon's allocations.
+// It tells apart a store that is not there, one this user may not read, one
+// without allocations, and keys that cannot be read.
 #include <cstdio>
 
 #include "platform/tick.h"
@@ -9,14 +11,28 @@ namespace ctl {
 
 int RunAllocations(const AllocationsOptions& o) {
   std::vector<MirrorSlot> slots;
-  std::string error;
-  bool ok = ReadMirror(&slots, &error);
+  std::vector<std::string> errors;
+  std::string where;
+  MirrorPlace place = LocateMirror(&where);
+  bool ok = true;
+  if (place == MirrorPlace::kNoStore) {
+    errors.push_back("no key store at " + where +
+                     ": tolvanadvd has written none on this machine since it started "
+                     "(TOLVAN_KEYSTORE_ROOT moves the store)");
+    ok = false;
+  } else if (place == MirrorPlace::kNoAccess) {
+    errors.push_back("cannot read the allocation mirror: no permission to read " + where +
+                     " (run as root or as a user the directory admits)");
+    ok = false;
+  } else if (place == MirrorPlace::kPresent) {
+    ok = ReadMirror(&slots, &errors);
+  }
   uint32_t now = GetTickCount();
   if (o.json)
     printf("%s\n", MirrorJson(slots, now).dump(2).c_str());
-  else
+  else if (ok || !slots.empty())
     PrintMirror(stdout, slots, now);
-  if (!ok) fprintf(stderr, "tolvanctl: %s\n", error.c_str());
+  for (const std::string& e : errors) fprintf(stderr, "tolvanctl: %s\n", e.c_str());
   return ok ? kExitOk : kExitRefused;
 }
 

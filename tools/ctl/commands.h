@@ -1,7 +1,8 @@
 // The subcommands of tolvanctl, each a function that runs one parsed command
 // and returns the program's exit status:
 //   0 done (for alloc/renew/release: granted), 1 refused or failed,
-//   2 no answer, 64 bad usage (decided by the argument parser before these run).
+//   2 no answer, 64 bad usage (decided by the argument parser before these run),
+//   130 interrupted by Ctrl+C before a one-shot browse had its answer.
 // Every network command listens on the advertisement group itself and sends
 // from a client of the project's RUDP library; nothing here needs a daemon on
 // the same machine, and none disturbs one that runs there.
@@ -18,6 +19,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitNoAnswer = 2;
 constexpr int kExitUsage = 64;
+constexpr int kExitInterrupted = 130;  // Ctrl+C before a one-shot command finished
 
 // Where the advertisement group is heard and what interface it is joined on.
 struct NetOptions {
@@ -33,6 +35,8 @@ struct BrowseOptions {
   bool resolve = true;
   double timeout_s = 16;  // one-shot: how long to listen; watch: 0 = until Ctrl+C
   double age_s = 180;     // a node silent this long is gone
+  Selection select;       // the nodes and sources shown, and their order
+  bool compact = false;   // table: one line per source
 };
 int RunBrowse(const BrowseOptions& options);
 

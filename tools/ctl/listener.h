@@ -7,6 +7,10 @@
 // a daemon's own socket on the group port gets a copy of every advert and all
 // unicast traffic to that port still goes to the daemon. Each datagram comes
 // with its source and destination (IP_PKTINFO) and the time it was read.
+//
+// Without a chosen interface the group is joined on every interface that can
+// carry it (up, multicast, not loopback), so a machine whose default route
+// leads elsewhere still hears the audio network.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,17 @@
 #include <vector>
 
 namespace ctl {
+
+// A local interface that the group was joined on.
+struct Interface {
+  std::string name;  // "eth1"; empty when the system chose
+  uint32_t address = 0;
+};
+// "eth1 198.18.0.9" (or the address alone).
+std::string InterfaceText(const Interface& i);
+
+// The IPv4 interfaces that are up, multicast-capable and not loopback.
+std::vector<Interface> MulticastInterfaces();
 
 struct Datagram {
   uint32_t from = 0;
@@ -32,19 +47,35 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Joins `group` (host order) on the interface with address `iface` (0: the
-  // system's choice) and listens on group:port. False with a message.
+  // Joins `group` (host order) on the interface with address `iface` (0: on
+  // every multicast interface, or the system's choice when there is none)
+  // and listens on group:port. False with a message.
   bool OpenGroup(uint32_t group, uint16_t port, uint32_t iface, std::string* error);
+  // The interfaces the group was joined on.
+  const std::vector<Interface>& joined() const { return joined_; }
   // Listens on unicast `port` of address `iface` (0: every address).
   bool OpenPort(uint16_t port, uint32_t iface, std::string* error);
+  // Hears the UDP datagrams that arrive for `port` (to `iface` when not 0,
+  // or broadcast) through a capture socket: a copy of each, so whatever
+  // program holds the port keeps receiving every datagram. Needs
+  // CAP_NET_RAW; false with a message (and errno EPERM) without it.
+  // Fragmented datagrams are not reassembled and are left out.
+  bool OpenCapture(uint16_t port, uint32_t iface, std::string* error);
 
   int fd() const { return fd_; }
+  // Closes the socket; the listener may be opened again.
+  void Close();
   // Reads one waiting datagram; false when none could be read.
   bool Receive(Datagram* out);
 
  private:
   bool Bind(uint32_t address, uint16_t port, std::string* error);
+  bool Join(uint32_t group, const Interface& on, std::string* error);
+  bool ReceiveCaptured(Datagram* out);
   int fd_ = -1;
+  bool capture_ = false;
+  uint32_t capture_to_ = 0;  // OpenCapture's `iface`
+  std::vector<Interface> joined_;
   uint16_t port_ = 0;
 };
 
@@ -52,6 +83,10 @@ class Listener {
 // a datagram; returns the index of the first readable one, -1 on time-out, -2
 // when interrupted by a signal.
 int WaitAny(const std::vector<Listener*>& listeners, int timeout_ms);
+
+// True when some socket of this machine holds UDP `port` on the wildcard
+// address (a daemon's server, for one).
+bool PortHeld(uint16_t port);
 
 // Wall clock in microseconds since 1970.
 int64_t WallMicros();

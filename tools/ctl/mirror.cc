@@ -3,11 +3,14 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "alloc/alloc_mirror.h"
 #include "alloc/mirror_reader.h"
+#include "platform/keystore.h"
 #include "state/node_state.h"
 #include "tools/ctl/browse_output.h"
 
@@ -19,9 +22,46 @@ int32_t Remaining(const MirrorSlot& slot, uint32_t now) {
   return static_cast<int32_t>(slot.expire - now);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The first directory on the way to `dir` that this user cannot enter, or
+// `dir` itself when it cannot be read; empty when all can.
+std::string Blocked(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    std::string prefix = dir.substr(0, slash);
+    if (!Exists(prefix)) return "";
+    if (access(prefix.c_str(), X_OK) != 0) return prefix;
+    if (slash == std::string::npos) break;
+  }
+  return access(dir.c_str(), R_OK) != 0 ? dir : "";
+}
+
 }  // namespace
 
-bool ReadMirror(std::vector<MirrorSlot>* slots, std::string* error) {
+MirrorPlace LocateMirror(std::string* where) {
+  bool store = false;
+  for (bool volatile_tree : {true, false}) {
+    std::string tree = keystore::TreeDir(volatile_tree);
+    std::string key = keystore::KeyDirOf(volatile_tree, kSourceAllocationKey);
+    std::string blocked = Blocked(key);
+    if (!blocked.empty()) {
+      *where = blocked;
+      return MirrorPlace::kNoAccess;
+    }
+    if (Exists(key)) {
+      *where = key;
+      return MirrorPlace::kPresent;
+    }
+    store = store || Exists(tree);
+  }
+  *where = keystore::TreeDir(true);
+  return store ? MirrorPlace::kNoMirror : MirrorPlace::kNoStore;
+}
+
+bool ReadMirror(std::vector<MirrorSlot>* slots, std::vector<std::string>* errors) {
   bool ok = true;
   for (int index = 0; index < kSourceSlots; ++index) {
     ::MirrorSlot read;
@@ -29,7 +69,7 @@ bool ReadMirror(std::vector<MirrorSlot>* slots, std::string* error) {
     if (err != 0) {
       char key[sizeof kSourceAllocationKey + 16];
       snprintf(key, sizeof key, "%s\\%04d", kSourceAllocationKey, index);
-      *error = std::string(key) + ": " + strerror(err);
+      errors->push_back(std::string(key) + ": " + strerror(err));
       ok = false;
       continue;
     }
@@ -51,7 +91,7 @@ const char* MirrorState(const MirrorSlot& slot, uint32_t now) {
 }
 
 void PrintMirror(FILE* out, const std::vector<MirrorSlot>& slots, uint32_t now) {
-  fprintf(out, "slot  key   owner             expire\n");
+  fprintf(out, "slot  key   owner               expire\n");
   for (const MirrorSlot& s : slots) {
     fprintf(out, "S%03d  %04d  %s", s.index + 1, s.index, OwnerText(s.owner).c_str());
     int32_t left = Remaining(s, now);

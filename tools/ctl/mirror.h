@@ -18,10 +18,22 @@ struct MirrorSlot {
   uint32_t expire = 0;
 };
 
+// Where the mirror is, before anything is read: the store may be missing
+// (no daemon has written to it since the machine started, or
+// TOLVAN_KEYSTORE_ROOT points elsewhere), hold no mirror yet (no allocation
+// since then), or be closed to this user.
+enum class MirrorPlace {
+  kPresent,   // the mirror's key can be read
+  kNoStore,   // neither tree of the key store exists; `where` the volatile one
+  kNoMirror,  // the store exists, the mirror's key does not
+  kNoAccess,  // `where` is the first directory that this user may not enter or read
+};
+MirrorPlace LocateMirror(std::string* where);
+
 // Reads every mirrored slot in index order. False (with what was readable in
 // `slots`) when a key holds a value of the wrong type or size, or cannot be
-// read; `error` then names the key.
-bool ReadMirror(std::vector<MirrorSlot>* slots, std::string* error);
+// read; `errors` then names each such key with the reason, one a line.
+bool ReadMirror(std::vector<MirrorSlot>* slots, std::vector<std::string>* errors);
 
 // "free", "held" or "lapsed" at tick `now`; "unwritten" without an expiry.
 const char* MirrorState(const MirrorSlot& slot, uint32_t now);

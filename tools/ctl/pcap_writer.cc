@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "rudp/byte_order.h"
 
@@ -54,7 +55,14 @@ PcapWriter::~PcapWriter() {
 }
 
 bool PcapWriter::Open(const std::string& path, std::string* error) {
-  file_ = fopen(path.c_str(), "wb");
+  // "-": standard output, through a descriptor of its own that Close may close.
+  if (path == "-") {
+    int fd = dup(STDOUT_FILENO);
+    file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (file_ == nullptr && fd >= 0) close(fd);
+  } else {
+    file_ = fopen(path.c_str(), "wb");
+  }
   if (file_ == nullptr) {
     *error = path + ": " + strerror(errno);
     return false;

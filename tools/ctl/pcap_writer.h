@@ -14,7 +14,8 @@ namespace ctl {
 class PcapWriter {
  public:
   ~PcapWriter();
-  // Creates (or truncates) the file and writes its header. False with a message.
+  // Creates (or truncates) the file, or takes standard output for "-", and
+  // writes the header. False with a message.
   bool Open(const std::string& path, std::string* error);
   // Appends one packet; false when the write failed.
   bool Write(const Datagram& d);

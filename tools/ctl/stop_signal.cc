@@ -1,7 +1,11 @@
 // See stop_signal.h.
 #include "tools/ctl/stop_signal.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace ctl {
 
@@ -22,6 +26,7 @@ void InstallStopHandler() {
   action.sa_flags = 0;  // no restart: a wait ends at once
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopRequested() {
@@ -30,6 +35,13 @@ bool StopRequested() {
 
 void ResetStopRequest() {
   g_stop = 0;
+}
+
+bool StdoutGone() {
+  if (ferror(stdout)) return true;
+  // The write end of a pipe whose reader closed polls as POLLERR.
+  pollfd p{STDOUT_FILENO, 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace ctl
