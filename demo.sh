@@ -10,7 +10,11 @@
 # another, a renamed source reaching every node, an orderly stop, and ends
 # with a one-line verdict.
 #
-#   ./demo.sh [--nodes N] [--verbose]
+#   ./demo.sh [--nodes N] [--verbose] [--web[=PORT]]
+#
+# --web also serves the live web page of `tolvanctl serve --allow-alloc` from
+# node 1 on this machine's 127.0.0.1:PORT (8080), through a socket, and keeps
+# the lab running until Ctrl+C before the orderly stop.
 #
 # Installs the Debian packages it needs when run as root (scripts/deps.sh);
 # builds only the daemon and its tools, in build-demo/. The lab runs inside
@@ -22,23 +26,52 @@ cd "$(dirname "$0")"
 . scripts/lab-lib.sh
 
 usage() {
-  echo "usage: $0 [--nodes N] [--verbose]   (N from 2 to 250, default 3)" >&2
+  echo "usage: $0 [--nodes N] [--verbose] [--web[=PORT]]   (N from 2 to 250, default 3)" >&2
   exit 64
 }
 NODES=3
 VERBOSE=0
+WEB_PORT=""
 args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --nodes) [ $# -ge 2 ] || usage; NODES=$2; shift 2 ;;
     --nodes=*) NODES=${1#--nodes=}; shift ;;
     --verbose | -v) VERBOSE=1; shift ;;
+    --web) WEB_PORT=8080; shift ;;
+    --web=*) WEB_PORT=${1#--web=}; shift ;;
     -h | --help) usage ;;
     *) echo "demo: unknown argument $1" >&2; usage ;;
   esac
 done
 [[ $NODES =~ ^[0-9]+$ ]] && [ "$NODES" -ge 2 ] && [ "$NODES" -le 250 ] || usage
+[ -z "$WEB_PORT" ] || { [[ $WEB_PORT =~ ^[0-9]+$ ]] && [ "$WEB_PORT" -ge 1 ] && [ "$WEB_PORT" -le 65535 ]; } || usage
 BUILD=$PWD/build-demo
+
+# --web, outside the lab: this machine's 127.0.0.1:PORT forwarded to a socket
+# that node 1 serves the page on; the lab runs as a child, so the forwarder
+# and its folder go when it ends.
+demo_web_outside() {
+  scripts/deps.sh lab || exit 1
+  local dir rc
+  dir=$(mktemp -d /tmp/tolvan-demo-web.XXXXXX) || exit 1
+  socat "TCP-LISTEN:$WEB_PORT,bind=127.0.0.1,reuseaddr,fork" "UNIX-CONNECT:$dir/web.sock" \
+    </dev/null 2>"$dir/socat.log" &
+  local forwarder=$!
+  sleep 0.3
+  if ! kill -0 "$forwarder" 2>/dev/null; then
+    echo "demo: cannot listen on 127.0.0.1:$WEB_PORT: $(head -n 1 "$dir/socat.log")" >&2
+    rm -rf "$dir"
+    exit 1
+  fi
+  trap 'true' INT  # Ctrl+C is the lab's to act on; this shell waits for it
+  (DEMO_WEB_DIR=$dir lab_private "$0" "${args[@]}")
+  rc=$?
+  kill "$forwarder" 2>/dev/null
+  wait "$forwarder" 2>/dev/null
+  rm -rf "$dir"
+  exit "$rc"
+}
 
 # ---- outside the lab: packages, build, then into private namespaces ----
 if [ -z "${LAB_PRIVATE:-}" ]; then
@@ -56,6 +89,7 @@ if [ -z "${LAB_PRIVATE:-}" ]; then
     echo "demo: cannot make private namespaces: $(lab_private_refusal)" >&2
     exit 1
   fi
+  [ -z "$WEB_PORT" ] || demo_web_outside
   lab_private "$0" "${args[@]}"
 fi
 
@@ -164,6 +198,11 @@ if [ -x "$CTL" ]; then
   BROWSE_PID=$LAB_LAST_PID
 fi
 DAEMONS_STARTED=$SECONDS
+if [ -n "${DEMO_WEB_DIR:-}" ]; then  # --web: node 1 serves the page, reached through the socket
+  lab_start "$(ns 1)" web "$CTL" serve --allow-alloc --interface "$(addr 1)"
+  lab_start "$(ns 1)" web-socket socat "UNIX-LISTEN:$DEMO_WEB_DIR/web.sock,fork" TCP:127.0.0.1:8080
+  say "   the live web page: open http://127.0.0.1:$WEB_PORT/ (tolvanctl serve --allow-alloc on node 1)"
+fi
 say "   $NODES namespaces node1..node$NODES, each: eth0 on the audio bridge, mgmt0 on the management bridge with the default route, bmrdsim with 3 sources, tolvanadvd (own key store and syslog socket)"
 if [ "$VERBOSE" = 1 ]; then
   for i in $(seq 1 "$NODES"); do
@@ -335,6 +374,15 @@ if [ -x "$CTL" ]; then
   renamed_seen() { [ "$(views_with 4)" -ge "$NODES" ]; }
   lab_wait_for 15 renamed_seen
   result "routing change: every node's tolvanctl browse shows \"$RENAMED\"" $?
+fi
+
+if [ -n "${DEMO_WEB_DIR:-}" ]; then
+  step "The lab keeps running: open http://127.0.0.1:$WEB_PORT/ and press Ctrl+C to stop it"
+  web_done=0
+  trap 'web_done=1' INT
+  while [ "$web_done" = 0 ]; do sleep 0.5; done
+  trap 'echo; say "demo: interrupted; tearing the lab down"; exit 130' INT
+  echo
 fi
 
 step "Orderly stop: Ctrl+C to every daemon"

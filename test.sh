@@ -23,6 +23,7 @@ fi
 # Wanted for the system tests; without them those tests say SKIP.
 if [ "$(id -u)" = 0 ]; then
   scripts/deps.sh system package || echo "test.sh: the system tests' packages could not be installed; they will skip"
+  scripts/deps.sh browser || echo "test.sh: the browser packages could not be installed; the web-view test will skip"
 fi
 
 # ctest's result lines ("  3/40 Test  #3: name ....   Passed  0.01 sec").

@@ -6,13 +6,14 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config scdoc libsodium-dev liburing-dev"
-  [tools]="libcli11-dev nlohmann-json3-dev"
+  [tools]="libcli11-dev nlohmann-json3-dev libcpp-httplib-dev"
   [lab]="iproute2 util-linux procps socat tcpdump"
   [test]="libgtest-dev libgmock-dev libbenchmark-dev jq libseccomp-dev"
   [system]="debootstrap systemd-container"
   [package]="dpkg-dev file lintian man-db"
   [fuzz]="clang libclang-rt-14-dev"
   [wireshark]="tshark jq"
+  [browser]="chromium chromium-driver python3-selenium"
 )
 
 want=("$@")

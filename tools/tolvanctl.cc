@@ -11,6 +11,7 @@
 
 #include "tools/ctl/args.h"
 #include "tools/ctl/commands.h"
+#include "tools/ctl/serve_policy.h"
 #include "tools/ctl/stop_signal.h"
 
 namespace {
@@ -48,7 +49,7 @@ CLI::Validator Whole(long low, long high, const char* what) {
 }
 
 const std::vector<std::string> kCommands = {"browse",  "request",     "alloc", "renew",
-                                            "release", "allocations", "dump"};
+                                            "release", "allocations", "dump",  "serve"};
 
 // A first word that names no command: the nearest one, as a hint.
 bool UnknownCommand(int argc, char** argv) {
@@ -200,6 +201,28 @@ int Main(int argc, char** argv) {
       ->check(Whole(1, 2147483647, "COUNT"));
   dump_net.Add(d);
 
+  ServeOptions serve;
+  NetArgs serve_net;
+  std::string listen;
+  bool serve_no_resolve = false;
+  auto* sv = app.add_subcommand("serve", "Show the network live on a web page (and as JSON)");
+  sv->add_option("--listen,-l", listen, "ADDRESS:PORT of the web server (default 127.0.0.1:8080)");
+  sv->add_flag("--allow-alloc", serve.allow_alloc,
+               "Let the page allocate, renew and release sources (default: read-only)");
+  sv->add_option("--host", serve.hosts,
+                 "A host name the server answers to besides addresses and localhost");
+  sv->add_flag("--no-resolve", serve_no_resolve, "Only listen; do not ask terminals for sources");
+  sv->add_option("--age", serve.age_s, "Seconds of silence after which a node is gone")
+      ->capture_default_str()
+      ->check(Seconds());
+  sv->add_option("--stale", serve.stale_s, "Seconds of silence after which the page marks a node")
+      ->capture_default_str()
+      ->check(Seconds());
+  sv->add_option("--max-clients", serve.max_streams, "Event-stream clients served at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  serve_net.Add(sv);
+
   if (UnknownCommand(argc, argv)) return kExitUsage;
   try {
     app.parse(argc, argv);
@@ -241,6 +264,13 @@ int Main(int argc, char** argv) {
     if (d->parsed()) {
       dump.net = dump_net.Get();
       return RunDump(dump);
+    }
+    if (sv->parsed()) {
+      std::string error;
+      if (!listen.empty()) Check(ParseListen(listen, &serve.address, &serve.port, &error), error);
+      serve.net = serve_net.Get();
+      serve.resolve = !serve_no_resolve;
+      return RunServe(serve);
     }
   } catch (const UsageError& e) {
     fprintf(stderr, "tolvanctl: %s\n", e.message.c_str());

@@ -121,8 +121,10 @@ check "compact: 32 source lines, each with the node's address" \
   test "$(grep -c '^198\.18\.0\.3 ' "$WORK/browse.compact")" = 32
 check "compact: UTF-8 names kept" grep -q '"Regie Süd"' "$WORK/browse.compact"
 check "the table is coloured on a terminal" grep -q $'\x1b\\[1m198\\.18\\.0\\.3' "$WORK/browse.tty"
+# Colour is a select-graphic-rendition sequence (ESC [ ... m); the progress
+# line on standard error may still clear itself (ESC [ K).
 check "NO_COLOR: no colour on a terminal" \
-  test "$(LC_ALL=C grep -c $'\x1b' "$WORK/browse.nocolor")" = 0
+  test "$(LC_ALL=C grep -c $'\x1b\\[[0-9;]*m' "$WORK/browse.nocolor")" = 0
 check "no colour into a pipe" test "$(LC_ALL=C grep -c $'\x1b' "$WORK/browse.compact")" = 0
 
 ctl browse --parsable --timeout 12 --source 'regie' --node 198.18.0.3 >"$WORK/filtered.txt" 2>&1

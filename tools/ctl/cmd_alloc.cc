@@ -1,10 +1,12 @@
 // tolvanctl alloc, renew and release: one allocation request to a node and
 // its outcome, or with --keep an allocation held until Ctrl+C.
 #include <cstdio>
+#include <functional>
 
 #include "advert/advert_fields.h"
 #include "platform/tick.h"
 #include "tools/ctl/advert_feed.h"
+#include "tools/ctl/alloc_reply_wait.h"
 #include "tools/ctl/alloc_request.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/stop_signal.h"
@@ -23,38 +25,10 @@ bool SendAcknowledged(AdvertFeed& feed, const AllocOptions& o, CMessage* msg) {
   return false;
 }
 
-// Waits for the reply from the node that decides `judge` (a function of one
-// piece giving a Verdict). A full piece that ends below the slot decides
-// "not listed" when no further piece follows within kNextPieceMs.
-template <class Judge>
-Verdict AwaitReply(AdvertFeed& feed, const AllocOptions& o, Judge judge) {
-  uint32_t start = GetTickCount();
-  uint32_t span = static_cast<uint32_t>(o.timeout_s * 1000 + 0.5);
-  bool unless_more = false;
-  uint32_t piece_at = 0;
-  for (;;) {
-    uint32_t now = GetTickCount();
-    uint32_t elapsed = now - start;
-    uint32_t left = elapsed >= span ? 0 : span - elapsed;
-    if (unless_more) {
-      uint32_t since = now - piece_at;
-      if (since >= kNextPieceMs) return Verdict{Verdict::kNotListed, 0};
-      left = kNextPieceMs - since;
-    }
-    if (left == 0) return Verdict{};
-    AdvertInfo advert;
-    Datagram heard;
-    AdvertFeed::Result r = feed.Next(static_cast<int>(left), &advert, &heard);
-    if (r == AdvertFeed::kStopped) return Verdict{};
-    if (r != AdvertFeed::kAdvert || heard.from != o.node) continue;
-    Verdict v = judge(advert);
-    if (v.outcome == Verdict::kNotListedUnlessMore) {
-      unless_more = true;
-      piece_at = GetTickCount();
-    } else if (v.outcome != Verdict::kPending) {
-      return v;
-    }
-  }
+// The reply from the node that decides `judge` (see AwaitAllocReply).
+Verdict AwaitReply(AdvertFeed& feed, const AllocOptions& o,
+                   const std::function<Verdict(const AdvertInfo&)>& judge) {
+  return AwaitAllocReply(feed, o.node, o.timeout_s, judge);
 }
 
 void NoReply(const AllocOptions& o) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/ctl/browse_output.h"
 
@@ -78,5 +79,18 @@ struct DumpOptions {
   long count = 0;         // stop after this many datagrams; 0: no limit
 };
 int RunDump(const DumpOptions& options);
+
+struct ServeOptions {
+  NetOptions net;
+  std::string address = "127.0.0.1";  // where the web server listens
+  uint16_t port = 8080;
+  bool allow_alloc = false;        // the page may allocate, renew and release
+  std::vector<std::string> hosts;  // host names the server answers to, besides addresses
+  bool resolve = true;
+  double age_s = 180;   // a node silent this long is gone
+  double stale_s = 30;  // the page marks a node silent this long as stale
+  size_t max_streams = 128;
+};
+int RunServe(const ServeOptions& options);
 
 }  // namespace ctl
