@@ -5,7 +5,8 @@
 # man pages must still exist with the options shown, so the documents cannot
 # drift silently from the programs. Checked per program:
 #   tolvanctl, tolvanadvd, bmrdsim, build/bench/*   each option shown appears
-#       in the program's own help (tolvanctl: the subcommand must be listed
+#       in the program's own help (a benchmark without --help: in its
+#       sources; tolvanctl: the subcommand must be listed
 #       and its --help name the option; tolvanadvd: "-?" for the verbs and
 #       "-debug --help" for the options, plus the few options its usage text
 #       leaves out, listed below);
@@ -148,10 +149,20 @@ help_of() {
         text=$("$BUILD/tools/bmrdsim" --help 2>&1)
         [[ $text == usage:* ]] || rc=1
         ;;
-      bench/*)
-        # daemon_bench prints its usage with status 2.
+      bench/daemon_bench | bench/bench_*)
+        # daemon_bench prints its usage with status 2; the Google Benchmark
+        # programs list their flags.
         [ -x "$BUILD/$key" ] && text=$(timeout 10 "$BUILD/$key" --help 2>&1)
         [[ $text == *usage:* || $text == *--benchmark_filter* ]] || rc=1
+        ;;
+      bench/*)
+        # Other benchmarks take no --help (they would run): their sources,
+        # whose header names the options, stand in for it.
+        local name=${key#bench/}
+        if [ -x "$BUILD/$key" ]; then
+          text=$(cat bench/"$name".cc bench/"$name"/*.cc 2>/dev/null) || true
+        fi
+        [ -n "$text" ] || rc=1
         ;;
       *) rc=1 ;;
     esac
