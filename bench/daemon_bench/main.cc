@@ -1,6 +1,6 @@
 // daemon_bench: measures the daemon against raw baselines in one run, inside
 // private network and mount namespaces of its own, and prints a table of the
-// figures with their ratios and goals. See the README's "Performance" section.
+// figures with their ratios and goals. See docs/performance.md.
 //
 //   daemon_bench [--samples N] [--adverts N] [--daemon PATH] [--bmrdsim PATH]
 //                [--wrap "COMMAND ARGS"] [--only alloc|contended|ingest|slots]
