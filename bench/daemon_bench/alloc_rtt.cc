@@ -21,18 +21,6 @@ constexpr uint64_t kOwner = 0x1234567800000000ull;
 // as the echo server is found idle.
 constexpr uint64_t kRequestGapNs = 1000000;
 
-void EchoServer() {
-  int fd = UdpSocket(kEchoPort);
-  char buffer[2048];
-  for (;;) {
-    sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    ssize_t got =
-        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got >= 0) sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr*>(&from), length);
-  }
-}
-
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -81,7 +69,7 @@ uint64_t EchoSample(Client& c) {
 
 AllocResult MeasureAllocation(int samples) {
   AllocResult result;
-  pid_t echo = Fork(EchoServer);
+  pid_t echo = Fork([] { EchoForever(kEchoPort); });
   Client c;
   c.request = UdpSocket(0);
   c.group = UdpSocket(kSpyPort, kAdvertGroup);

@@ -54,6 +54,18 @@ void SleepNs(uint64_t ns) {
   }
 }
 
+void EchoForever(uint16_t port) {
+  int fd = UdpSocket(port);
+  char buffer[2048];
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    ssize_t got =
+        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (got >= 0) sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr*>(&from), length);
+  }
+}
+
 int UdpSocket(uint16_t port, uint32_t group) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

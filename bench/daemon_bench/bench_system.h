@@ -29,6 +29,9 @@ void SleepNs(uint64_t ns);
 // failure. With `group` it also joins that group on 127.0.0.1.
 int UdpSocket(uint16_t port, uint32_t group = 0);
 bool SendTo(int fd, uint32_t ip, uint16_t port, const void* data, size_t size);
+// The raw baseline of a request and its answer: sends every datagram that
+// reaches UDP `port` straight back to its sender, for ever.
+[[noreturn]] void EchoForever(uint16_t port);
 // Waits up to `ms` for a datagram; its length, or -1 on time-out.
 int Receive(int fd, void* buffer, size_t size, int ms);
 

@@ -38,18 +38,6 @@ void Busy() {
   for (;;) n = n + 1;
 }
 
-void Echo() {
-  int fd = UdpSocket(kEchoPort);
-  char buffer[2048];
-  for (;;) {
-    sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    ssize_t got =
-        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got >= 0) sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr*>(&from), length);
-  }
-}
-
 void Drain() {
   int fd = UdpSocket(kDrainPort);
   char buffer[65536];
@@ -187,7 +175,7 @@ ContendedResult MeasureContended(const std::vector<std::string>& load) {
   ContendedResult result;
   result.busy_loops = kBusyLoops;
   if (!DaemonAnswers()) fprintf(stderr, "daemon_bench: the daemon did not answer\n");
-  pid_t echo = Fork(Echo);
+  pid_t echo = Fork([] { EchoForever(kEchoPort); });
   pid_t drain = Fork(Drain);
   std::vector<pid_t> busy;
   for (int i = 0; i < kBusyLoops; ++i) busy.push_back(Fork(Busy));
