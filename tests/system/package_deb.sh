@@ -182,8 +182,14 @@ inside systemctl start tolvanadvd.service
 # 4. crash: a fatal signal or the out-of-memory killer's SIGKILL -> restart.
 for sig in SEGV KILL; do
   pid=$(main_pid)
-  inside sh -c "kill -$sig $pid"
-  check "after SIG$sig systemd restarts the service" restarted_from "$pid"
+  # No main process (the service did not start) is no process to signal: a
+  # kill of pid 0 would signal this script's own process group.
+  if [[ $pid =~ ^[1-9][0-9]*$ ]]; then
+    inside sh -c "kill -$sig $pid"
+    check "after SIG$sig systemd restarts the service" restarted_from "$pid"
+  else
+    check "after SIG$sig systemd restarts the service (no main process to signal)" false
+  fi
 done
 check "the restarts are counted" test "$(prop NRestarts)" = 2
 

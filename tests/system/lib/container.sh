@@ -19,8 +19,9 @@
 CACHE_ROOT=${TOLVAN_SYSTEST_CACHE:-/var/cache/tolvanadvd-systest}
 SUITE=bookworm
 # libsodium23 and liburing2: the daemon's shared libraries beyond the C and
-# C++ runtimes.
-PACKAGES=systemd,systemd-sysv,dbus,libsodium23,liburing2
+# C++ runtimes; libcpp-httplib0.11: tolvanctl's web server (serve), which the
+# package's tools need to install.
+PACKAGES=systemd,systemd-sysv,dbus,libsodium23,liburing2,libcpp-httplib0.11
 RECIPE_VERSION=1
 NSPAWN=""
 INIT=""
