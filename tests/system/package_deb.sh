@@ -135,7 +135,16 @@ inside systemd-run --quiet --unit=bmrdsim /usr/bin/bmrdsim /root/bmrd.script
 inside systemctl enable --quiet --now tolvanadvd.service
 check "systemctl enable --now starts the service" test "$(prop ActiveState)/$(prop StatusText)" = active/Running
 check "the enablement link exists" inside test -L "$WANTS"
-routing_asked() { inside journalctl --no-pager -u bmrdsim | grep -qF 'request "IP\nSET\nSRC\n"'; }
+routing_asks() { inside journalctl --no-pager -u bmrdsim | grep -cF 'request "IP\nSET\nSRC\n"'; }
+routing_asked() { [ "$(routing_asks)" -gt "${1:-0}" ]; }
+# Waits until the daemon has asked bmrdsim once more than `before` times and
+# had a moment to read the answer: a request sent before the node knows its
+# sources finds none to allocate.
+await_settings() {
+  local before=$1
+  for _ in $(seq 1 50); do routing_asked "$before" && { sleep 0.5; return 0; }; sleep 0.2; done
+  return 1
+}
 ok=1
 for _ in $(seq 1 50); do routing_asked && { ok=0; break; }; sleep 0.2; done
 check "the daemon asks the packaged bmrdsim for the node's settings" test "$ok" = 0
@@ -157,11 +166,21 @@ inside mkdir -p /etc/systemd/system/tolvanadvd.service.d
 printf '[Service]\nSystemCallFilter=~io_uring_setup io_uring_enter io_uring_register\n' |
   inside tee /etc/systemd/system/tolvanadvd.service.d/no-uring.conf >/dev/null
 inside systemctl daemon-reload
+asks=$(routing_asks)
+# bmrdsim plays its script to the first connection only: a fresh one plays it
+# to the restarted daemon.
+inside systemctl stop bmrdsim.service
+inside systemd-run --quiet --unit=bmrdsim /usr/bin/bmrdsim /root/bmrd.script
 inside systemctl restart tolvanadvd.service
+await_settings "$asks"
 check "with io_uring forbidden the service starts" test "$(prop ActiveState)/$(prop StatusText)" = active/Running
 check "with io_uring forbidden the loop waits without it" not uses_io_uring
-ask_alloc 0x2222
-check "the node grants an allocation (io_uring forbidden)" held_by 2222
+# The restarted node answers once it has its settings: ask again for a few
+# seconds rather than only once.
+alloc_granted() { ask_alloc "0x$1" && held_by "$1"; }
+granted=1
+for _ in 1 2 3 4; do alloc_granted 2222 && { granted=0; break; }; sleep 1; done
+check "the node grants an allocation (io_uring forbidden)" test "$granted" = 0
 inside rm -r /etc/systemd/system/tolvanadvd.service.d
 inside systemctl daemon-reload
 

@@ -232,7 +232,9 @@ def allocating_page(d):
     check("--allow-alloc: a click allocates B's S003", granted, d.find_element(By.ID, "status").text)
     seen = wait_for(lambda: (row(d, "198.18.0.2", 3) or {}).get("owner") == "held by 0x00C0FFEE000000B2", 3)
     check("--allow-alloc: the page shows the new owner", seen, row(d, "198.18.0.2", 3))
-    runs = {ns: subprocess.Popen(["ip", "netns", "exec", ns, CTL, "browse", "--json", "--timeout", "12"],
+    # Test-mode nodes send short adverts 5 to 15 s apart: a browse that is to
+    # learn every node's sources and their allocation state listens longer.
+    runs = {ns: subprocess.Popen(["ip", "netns", "exec", ns, CTL, "browse", "--json", "--timeout", "24"],
                                  stdout=subprocess.PIPE, text=True) for ns in ("a", "b", "c", "s")}
     owners = {}
     for ns, p in runs.items():
