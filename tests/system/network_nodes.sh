@@ -75,11 +75,8 @@ make_network() {
 run_in() { lab_start "$@"; }
 wait_for() { lab_wait_for "$@"; }
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=lib/check.sh
+. "$HERE/lib/check.sh"
 
 # The source names that the log shows registered for the terminal at ADDRESS
 # with HWID: the "register" lines right after its "Register term" line.

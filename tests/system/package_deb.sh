@@ -31,11 +31,8 @@ PKGDIR=/opt/tolvan-pkg
 MAX_EXPOSURE=2.0
 started=$SECONDS
 failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=lib/check.sh
+. "$HERE/lib/check.sh"
 not() { ! "$@"; }
 matches() { [[ $1 =~ $2 ]] || { say "  got: $(printf '%q' "$1")"; return 1; }; }
 

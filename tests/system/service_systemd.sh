@@ -42,11 +42,8 @@ TREE=$(prepare_tree) || { say "FAIL service_systemd: cannot build the container 
 WORK=$(mktemp -d /tmp/tolvan-systest.XXXXXX)
 failures=0
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=lib/check.sh
+. "$(dirname "$0")/lib/check.sh"
 
 cgroup_dirs >"$WORK/cgroups.before"
 trap container_cleanup EXIT

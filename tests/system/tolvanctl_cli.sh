@@ -50,11 +50,8 @@ trap lab_teardown EXIT
 trap 'exit 130' INT TERM
 export LC_ALL=C.UTF-8
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=lib/check.sh
+. "$HERE/lib/check.sh"
 
 lab_ns_add bridge && lab_bridge bridge &&
   lab_ns_add c && lab_link bridge pc c 198.18.0.3/24 &&

@@ -59,11 +59,8 @@ failures=0
 trap lab_teardown EXIT
 trap 'exit 130' INT TERM
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=lib/check.sh
+. "$HERE/lib/check.sh"
 
 # m and e: a management bridge with the default route, and (m only) the audio
 # network on eth0 without any multicast route.

@@ -47,11 +47,8 @@ failures=0
 trap lab_teardown EXIT
 trap 'exit 130' INT TERM
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=lib/check.sh
+. "$HERE/lib/check.sh"
 
 # Every node is multi-homed as an audio PC is: its management interface
 # (198.19.0.N on a second bridge) holds the default route.
