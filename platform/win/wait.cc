@@ -178,6 +178,10 @@ int WaitOne(int fd, int timeout_ms) {
 
 }  // namespace
 
+int wait_prepare() {
+  return t_socket_event.Get() != nullptr ? 0 : ENOMEM;
+}
+
 void wait_set_frozen_grace(uint32_t ms) {
   g_grace_ms = ms;
 }
