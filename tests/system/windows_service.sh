@@ -176,6 +176,12 @@ check "-restart of a stopped service: only the start" out_matches "$STARTED"
 verb -Restart
 check "-restart of a running service: the stop wait, then the start" \
   out_matches "$STOPPED"$'\n'"$STARTED"
+# Start parameters reach the daemon as its options.
+verb -stop
+wine_run "$PREFIX" sc start tolvanadvd -testmode -dadv >/dev/null 2>&1
+adverts_in_log() { grep -aq " adv " "$SYSTEM_LOG" 2>/dev/null; }
+for _ in $(seq 100); do adverts_in_log && break; sleep 0.1; done
+check "start parameters are the daemon's options (-testmode -dadv)" adverts_in_log
 verb -remove
 check "-remove of a running service: the stop wait, then removed" \
   out_matches "$STOPPED"$'\n'"$NAME removed\."
