@@ -153,6 +153,12 @@ check "-start: Starting, dots, then started" out_matches "$STARTED"
 verb -start
 check "-start of a running service: started, without Starting" is_out "\n$NAME started.\n"
 check "the service records Started (information, error 0)" record_seen 4 Started 0
+daemon_message_recorded() {
+  records | grep -q "ReportEventW (.*,0x0004,0x0004,0x40000103,.*,0x0001," &&
+    records | grep -q 'ReportEventW L"tolvanadvd'
+}
+check "the daemon's logged messages are records too (0x40000103, one string)" \
+  daemon_message_recorded
 [ -n "$BMRDSIM_PID" ] && for _ in $(seq 100); do
   grep -q "IP" "$WORK/bmrdsim.log" && break
   sleep 0.1
