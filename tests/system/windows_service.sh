@@ -150,6 +150,14 @@ fi
 
 verb -start
 check "-start: Starting, dots, then started" out_matches "$STARTED"
+# sc_state STATE EXIT: the manager's record of the service, as sc shows it.
+sc_state() {
+  local q
+  q=$(wine_run "$PREFIX" sc query tolvanadvd 2>/dev/null | tr -d '\r')
+  grep -Eq "STATE +: $1 " <<<"$q" && grep -Eq "WIN32_EXIT_CODE +: $2 " <<<"$q" &&
+    grep -Eq "TYPE +: 10 " <<<"$q" && grep -Eq "CHECKPOINT +: 0x0$" <<<"$q"
+}
+check "the manager shows it running, its own process, check point 0" sc_state 4 0
 verb -start
 check "-start of a running service: started, without Starting" is_out "\n$NAME started.\n"
 check "the service records Started (information, error 0)" record_seen 4 Started 0
@@ -173,6 +181,7 @@ check "a second daemon beside the service is refused" \
 verb -stop
 check "-stop: Stopping, dots, then stopped" out_matches "$STOPPED"
 check "the service recorded Stopped (information, error 0)" record_seen 4 Stopped 0
+check "an orderly stop ends with exit code 0" sc_state 1 0
 check "a service run writes its output to tolvanadvd.log in its current directory" \
   grep -q "ServiceStopEvent received" "$SYSTEM_LOG"
 verb -stop
