@@ -182,6 +182,8 @@ verb -stop
 check "-stop: Stopping, dots, then stopped" out_matches "$STOPPED"
 check "the service recorded Stopped (information, error 0)" record_seen 4 Stopped 0
 check "an orderly stop ends with exit code 0" sc_state 1 0
+no_failed_report() { ! records | grep -q 'L"SetServiceStatus"'; }
+check "no status report failed (no SetServiceStatus record)" no_failed_report
 check "a service run writes its output to tolvanadvd.log in its current directory" \
   grep -q "ServiceStopEvent received" "$SYSTEM_LOG"
 verb -stop
