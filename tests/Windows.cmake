@@ -42,6 +42,8 @@ set(tolvan_linux_only_tests
   core/options_test.cc core/stall_test.cc core/churn_test.cc
   # the tools' reader of the file key store, and open_memstream
   tools/allocations_test.cc tools/ctl_decode_replay_test.cc tools/view_test.cc
+  # the shell-pattern matcher checked against the C library's fnmatch
+  tools/wildcard_test.cc
   alloc/mirror_replay_test.cc
   # BSD sockets used directly (a Windows Sockets port of raw_peer.h,
   # lossy_relay and the fuzz harnesses is still to come)
@@ -87,6 +89,8 @@ foreach(dir ${dirs})
   target_link_libraries(tests_${name} PRIVATE tolvan_test_support)
   if(name MATCHES "^(win_)?tools$" AND TARGET tolvan_ctl)
     target_link_libraries(tests_${name} PRIVATE tolvan_ctl)
+    # tests/win_tools runs tolvanctl.exe itself.
+    add_dependencies(tests_${name} tolvanctl)
   endif()
   if(DEFINED tolvan_win_shards_${name})
     set(shards ${tolvan_win_shards_${name}})
