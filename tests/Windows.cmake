@@ -34,7 +34,7 @@ set(tolvan_linux_only_tests
   # the file key store (the registry mirror's tests are in win_service), the
   # system-log and notify sockets, io_uring, flock, fork and seccomp
   platform/keystore_test.cc platform/syslog_test.cc platform/receive_ahead_test.cc
-  platform/instance_lock_test.cc platform/event_wait_test.cc
+  platform/instance_lock_test.cc
   service/systemd_manager_test.cc service/notify_test.cc service/sandbox_test.cc
   service/process_test.cc service/service_test_util.cc service/runtime_test.cc
   service/commands_test.cc
