@@ -2,12 +2,10 @@
 // prefix: the listing and the JSON of the allocation mirror that the daemon
 // writes through the Windows key store, the mirror missing before the first
 // allocation, and a value of the wrong size named with its key.
-#include <windows.h>
-// windows.h first: the project's tick counter is not needed here, and its
-// GetTickCount would clash with the system's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,15 +14,14 @@
 
 namespace {
 
-// The tool is built beside this test program: <build>\tests\win_tools and
-// <build>\tools.
+// The tool is built beside this test program: <build>\tests and <build>\tools.
 std::string ToolPath() {
-  char self[MAX_PATH] = "";
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string path = self;
-  path = path.substr(0, path.rfind('\\'));  // ...\tests\win_tools
-  path = path.substr(0, path.rfind('\\'));  // ...\tests
-  path = path.substr(0, path.rfind('\\'));  // the build tree
+  // The C library's copy of the program's path (windows.h stays out: its
+  // REG_* macros would clash with the key store's names).
+  const char* self = _pgmptr;
+  std::string path = self != nullptr ? self : "";
+  path = path.substr(0, path.rfind('\\'));  // <build>\tests
+  path = path.substr(0, path.rfind('\\'));  // <build>
   return path + "\\tools\\tolvanctl.exe";
 }
 
