@@ -13,7 +13,7 @@
 #   - alloc, a refused alloc, release and bad arguments give the exit
 #     status and the messages of the Linux tolvanctl, byte for byte (less
 #     the CR of Windows text output), and the daemon's mirror shows the
-#     owner that tolvanctl.exe allocated under;
+#     owner that tolvanctl.exe allocated under; serve says it is not there;
 #   - Ctrl+C ends browse --watch at once, and alloc --keep releases on it.
 #
 # Usage: tolvanctl_windows.sh BUILD_DIR    prints PASS/FAIL/SKIP lines
@@ -187,6 +187,11 @@ check "a node that is no address: 64, as on Linux" same 64 alloc nodeb 2 --owner
 check "an unknown command: 64, as on Linux" same 64 brwose
 check "a group outside multicast: 64, as on Linux" same 64 browse --group 10.0.0.1
 check "no node answers: 2, as on Linux" same 2 alloc 198.18.0.77 2 --owner 1 --timeout 1
+win serve >"$WORK/serve.out" 2>&1
+status=$?
+check "serve: 1, not part of the Windows build" \
+  test "$status/$(nocr "$WORK/serve.out")" = "1/tolvanctl: serve is not part of the Windows \
+build of tolvanctl; run it on a Linux machine of the audio network"
 
 # Ctrl+C (the console handler under Wine).
 interrupted_in_time() {  # interrupted_in_time FILE ARGS...: ends within 3 s of SIGINT
