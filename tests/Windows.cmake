@@ -43,8 +43,8 @@ set(tolvan_linux_only_tests
   # glibc's heap figures, the ELF exports
   core/multihomed_test.cc core/daemon_test.cc core/daemon_end_to_end_test.cc
   core/options_test.cc core/stall_test.cc core/churn_test.cc core/exports_test.cc
-  # the tools' reader of the file key store, and open_memstream
-  tools/allocations_test.cc tools/ctl_decode_replay_test.cc tools/view_test.cc
+  # the tools' reader of the file key store, and the replay of the fuzz corpus
+  tools/allocations_test.cc tools/ctl_decode_replay_test.cc
   # the shell-pattern matcher checked against the C library's fnmatch
   tools/wildcard_test.cc
   alloc/mirror_replay_test.cc
