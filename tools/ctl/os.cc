@@ -8,6 +8,8 @@
 
 namespace ctl {
 
+void PrepareTerminal() {}
+
 bool IsTerminal(FILE* stream) {
   return isatty(fileno(stream)) != 0;
 }

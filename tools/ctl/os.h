@@ -12,6 +12,11 @@
 
 namespace ctl {
 
+// Readies the terminal for the program's output, which is UTF-8: on Windows
+// a console's output code page becomes UTF-8 until the program ends; Linux
+// terminals need nothing.
+void PrepareTerminal();
+
 // True when `stream` is a terminal (a console window on Windows).
 bool IsTerminal(FILE* stream);
 // True when `stream` is a terminal that shows ANSI colour sequences as

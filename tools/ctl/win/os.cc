@@ -25,7 +25,21 @@ HANDLE ConsoleOf(FILE* stream, DWORD* mode) {
   return GetConsoleMode(h, mode) ? h : nullptr;
 }
 
+UINT g_code_page_before = 0;
+
+void RestoreCodePage() {
+  SetConsoleOutputCP(g_code_page_before);
+}
+
 }  // namespace
+
+void PrepareTerminal() {
+  // Names from the network are UTF-8 (escaped where invalid); the console
+  // shows them so only with that code page. 0: no console at all.
+  g_code_page_before = GetConsoleOutputCP();
+  if (g_code_page_before == 0 || g_code_page_before == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8)) atexit(RestoreCodePage);
+}
 
 bool IsTerminal(FILE* stream) {
   DWORD mode = 0;
