@@ -194,22 +194,21 @@ check "serve: 1, not part of the Windows build" \
 build of tolvanctl; run it on a Linux machine of the audio network"
 
 # Ctrl+C (the console handler under Wine).
-interrupted_in_time() {  # interrupted_in_time FILE ARGS...: ends within 3 s of SIGINT
-  local out=$1
-  shift
+interrupted_in_time() {  # interrupted_in_time FILE TEXT ARGS...: once FILE holds TEXT,
+  local out=$1 text=$2    # SIGINT ends the program within 3 s
+  shift 2
   "$WINE64" "$EXE" "$@" >"$out" 2>&1 &
   local pid=$! t
-  sleep "${WAIT_BEFORE_INT:-3}"
+  within 30 grep -q -- "$text" "$out"
   kill -INT "$pid"
   for t in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; return 1; }
   wait "$pid"
 }
 check "Ctrl+C ends browse --watch at once" interrupted_in_time "$WORK/watch.out" \
-  browse --watch --parsable
+  '^+;source;198\.18\.0\.3;' browse --watch --parsable
 check "... after it printed the node" grep -q '^+;node;198\.18\.0\.3;' "$WORK/watch.out"
-WAIT_BEFORE_INT=4 interrupted_in_time "$WORK/keep.out" alloc 198.18.0.3 3 --owner 0x77 --keep \
-  --interval 1
+interrupted_in_time "$WORK/keep.out" 'renewed' alloc 198.18.0.3 3 --owner 0x77 --keep --interval 1
 status=$?
 check "alloc --keep: Ctrl+C releases, exit 0" \
   test "$status" = 0 -a -n "$(grep -F 'released' "$WORK/keep.out")"
