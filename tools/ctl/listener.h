@@ -11,6 +11,9 @@
 // Without a chosen interface the group is joined on every interface that can
 // carry it (up, multicast, not loopback), so a machine whose default route
 // leads elsewhere still hears the audio network.
+//
+// listener.cc serves Linux; win/listener.cc serves Windows, which cannot bind
+// to a group address nor capture (see there).
 #pragma once
 
 #include <cstdint>
