@@ -51,7 +51,9 @@ if [ "${TOLVAN_CTLWIN_INSIDE:-}" != 1 ]; then
   wine_private true 2>/dev/null || skip "no private network and PID namespace here"
   TEMPLATE=$(wine_template) || { say "FAIL tolvanctl_windows: no Wine template prefix"; exit 1; }
   export TEMPLATE TOLVAN_CTLWIN_INSIDE=1 TOLVAN_WINDOWS_BUILD=$BUILD_WIN
-  exec unshare --net --pid --fork --kill-child bash "$0" "$BUILD"
+  # A /proc of its own, so that the PIDs there are those of the namespace (a
+  # sanitizer build reads its threads there).
+  exec unshare --net --pid --fork --kill-child --mount-proc bash "$0" "$BUILD"
 fi
 
 # shellcheck source=lib/check.sh
