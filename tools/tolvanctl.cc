@@ -11,6 +11,7 @@
 
 #include "tools/ctl/args.h"
 #include "tools/ctl/commands.h"
+#include "tools/ctl/os.h"
 #include "tools/ctl/serve_policy.h"
 #include "tools/ctl/stop_signal.h"
 
@@ -239,6 +240,7 @@ int Main(int argc, char** argv) {
   }
 
   try {
+    PrepareTerminal();
     InstallStopHandler();
     if (b->parsed()) {
       browse.net = browse_net.Get();

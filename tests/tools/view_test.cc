@@ -6,6 +6,7 @@
 // compact form of a listing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -358,14 +359,17 @@ TEST(AllocRequest, TheOutcomeNamesWhatHappened) {
   }
 }
 
+// The listing as text, through a temporary file (the C library of Windows
+// has no memory stream).
 std::string Listed(const NetworkView& view, const Listing& listing) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
+  FILE* out = tmpfile();
+  if (out == nullptr) return "(no temporary file)";
   PrintNetwork(out, view, listing, 1000);
+  rewind(out);
+  std::string s;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) s.append(buffer, n);
   fclose(out);
-  std::string s(text, size);
-  free(text);
   return s;
 }
 

@@ -3,9 +3,8 @@
 // the message as the daemon's message dump renders it, escaped like every
 // text from the network (one datagram, one line); or a capture file, also to
 // standard output.
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/tick.h"
@@ -13,6 +12,7 @@
 #include "tools/ctl/commands.h"
 #include "tools/ctl/dump_line.h"
 #include "tools/ctl/listener.h"
+#include "tools/ctl/os.h"
 #include "tools/ctl/pcap_writer.h"
 #include "tools/ctl/stop_signal.h"
 
@@ -30,13 +30,15 @@ std::string Endpoint(uint32_t ip, uint16_t port) {
 bool OpenPortBeside(Listener& port, const DumpOptions& o, std::string* error) {
   uint16_t number = static_cast<uint16_t>(o.unicast_port);
   if (port.OpenCapture(number, o.net.iface, error)) return true;
+  // Refused for want of the right (EPERM), not for want of the means (ENOSYS).
+  bool right_missing = errno == EPERM;
   std::string capture_error = *error;
   port.Close();
   if (PortHeld(number)) {
     *error =
         "another program (a daemon?) holds it, and listening beside it needs a capture "
         "socket: " +
-        capture_error + " (run as root or with CAP_NET_RAW)";
+        capture_error + (right_missing ? " (run as root or with CAP_NET_RAW)" : "");
     return false;
   }
   return port.OpenPort(number, o.net.iface, error);
@@ -61,7 +63,7 @@ int RunDump(const DumpOptions& o) {
   }
   if (o.unicast_port >= 0) listeners.push_back(&port);
   PcapWriter pcap;
-  if (o.pcap == "-" && isatty(STDOUT_FILENO)) {
+  if (o.pcap == "-" && IsTerminal(stdout)) {
     fprintf(stderr,
             "tolvanctl: --pcap -: standard output is a terminal; redirect it to a file "
             "or a program (tcpdump -r -)\n");
