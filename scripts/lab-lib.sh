@@ -39,21 +39,16 @@
 #                                to $LAB_KEEP first when that is set), ends
 #                                every wineserver and deletes its prefix
 #
-# Windows programs run under Wine, which makes every socket in the network
-# namespace of its wineserver: one prefix and one server per namespace.
-#   lab_wine NS NAME TEMPLATE    a Wine prefix for NS, hard-linked from
-#                                TEMPLATE (made there with wineboot -i on
-#                                first use; small files copied, as Wine
-#                                rewrites them in place), its wineserver
-#                                started inside NS first, then booted; the
-#                                prefix's path in LAB_WINEPREFIX, the output
-#                                of Wine's own services in
-#                                $LAB_WORK/NAME.services.log
-#   lab_wine_env PREFIX          LAB_WINE_ENV: the command prefix (env ...)
-#                                that runs Wine with that prefix, as in
-#                                ip netns exec NS "${LAB_WINE_ENV[@]}" "$LAB_WINE" PROG
-#                                (LAB_WINEDEBUG: Wine's debug channels, -all)
-#   LAB_WINE                     the Wine loader (wine64)
+# Windows programs run under Wine (scripts/wine-lib.sh), which makes every
+# socket in the network namespace of its wineserver:
+#   lab_wine NS NAME TEMPLATE    a Wine prefix for NS copied from the template
+#                                prefix TEMPLATE (made on first use), its
+#                                wineserver started inside NS, then booted;
+#                                LAB_WINEPREFIX is its path, LAB_WINE_RUN the
+#                                command that runs a Windows program in it
+#                                (ip netns exec NS "${LAB_WINE_RUN[@]}" PROG),
+#                                and LAB_WINEPREFIX/services.log what Wine's
+#                                own services print
 #
 # A failing set-up command is named on standard error ("lab: COMMAND failed")
 # and kept in LAB_FAILED, so that callers can say which command it was.
@@ -63,9 +58,6 @@ LAB_PIDS=()
 LAB_FAILED=""
 LAB_WORK=${LAB_WORK:-}
 LAB_LAST_PID=""
-LAB_WINE_PREFIXES=()
-LAB_WINE=${LAB_WINE:-/usr/lib/wine/wine64}
-LAB_WINESERVER=${LAB_WINESERVER:-/usr/lib/wine/wineserver}
 
 # Runs one set-up command; names it when it fails.
 lab_do() {
@@ -250,76 +242,29 @@ lab_teardown() {
   fi
 }
 
-# ---- Wine ----
+# ---- Windows programs: Wine, one prefix and one server per namespace ----
 
-lab_wine_env() {
-  LAB_WINE_ENV=(env -u DISPLAY "WINEPREFIX=$1" "WINEDEBUG=${LAB_WINEDEBUG:--all}"
-    WINEDLLOVERRIDES=mscoree,mshtml=)
-}
-
-# The template prefix, made once (about 10 s) by a server of its own in the
-# caller's namespace; two labs making it at once keep the first one's.
-lab_wine_template() {
-  local template=$1 fresh
-  [ -f "$template/system.reg" ] && return 0
-  mkdir -p "$(dirname "$template")" &&
-    fresh=$(mktemp -d "$template.new.XXXXXX") || return 1
-  lab_wine_env "$fresh"
-  if ! "${LAB_WINE_ENV[@]}" "$LAB_WINE" wineboot -i </dev/null >"$fresh.log" 2>&1; then
-    LAB_FAILED="wineboot -i"
-    echo "lab: wineboot -i failed: $(tail -n 3 "$fresh.log")" >&2
-  fi
-  env WINEPREFIX="$fresh" "$LAB_WINESERVER" -k 2>/dev/null
-  env WINEPREFIX="$fresh" "$LAB_WINESERVER" -w 2>/dev/null
-  lab_wine_server_dir_remove "$fresh"
-  rm -f "$fresh.log"
-  if [ -f "$fresh/system.reg" ] && mv -T "$fresh" "$template" 2>/dev/null; then return 0; fi
-  rm -rf "$fresh"
-  [ -f "$template/system.reg" ]
-}
-
-# The folder /tmp/wine-*/server-DEV-INODE that the server of PREFIX used.
-lab_wine_server_dir_remove() {
-  local id dir
-  local dev ino
-  dev=$(stat -c %D "$1" 2>/dev/null) && ino=$(stat -c %i "$1") || return 0
-  id=server-$dev-$(printf '%x' "$ino")
-  for dir in /tmp/wine-*/"$id"; do
-    [ -d "$dir" ] || continue
-    rm -rf "$dir"
-    rmdir "$(dirname "$dir")" 2>/dev/null
-  done
-}
+# shellcheck source=scripts/wine-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-lib.sh"
+LAB_WINE_DIRS=()
 
 lab_wine() {
-  local ns=$1 name=$2 template=$3 prefix
-  lab_wine_template "$template" || return 1
-  prefix=$(mktemp -d "$(dirname "$template")/wine-lab-$name.XXXXXX") || return 1
-  LAB_WINE_PREFIXES+=("$prefix")
-  LAB_WINEPREFIX=$prefix
-  # Hard links for the tree; real copies of whatever Wine may rewrite in
-  # place (the registry files above all), so the template stays as it is.
-  lab_do cp -al "$template/." "$prefix/" || return 1
-  find "$prefix" -type f \( -name '*.reg' -o \( -size -64k ! -iname '*.dll' ! -iname '*.exe' \) \) \
-    -exec sh -c 'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done' sh {} + || return 1
-  lab_wine_env "$prefix"
-  ip netns exec "$ns" "${LAB_WINE_ENV[@]}" "$LAB_WINESERVER" -p \
-    </dev/null >/dev/null 2>&1 || { LAB_FAILED="wineserver -p in $ns"; return 1; }
-  ip netns exec "$ns" "${LAB_WINE_ENV[@]}" "$LAB_WINE" wineboot \
-    </dev/null >"$LAB_WORK/$name.services.log" 2>&1 || {
-    LAB_FAILED="wineboot in $ns"
-    echo "lab: wineboot in $ns failed: $(tail -n 3 "$LAB_WORK/$name.services.log")" >&2
+  local ns=$1 name=$2 template=$3 dir
+  wine_template "$template" >/dev/null || { LAB_FAILED="wineboot -i of $template"; return 1; }
+  # Beside the template, so that the copy can be hard links.
+  dir=$(mktemp -d "$(dirname "$template")/wine-lab.XXXXXX") || return 1
+  LAB_WINE_DIRS+=("$dir")
+  LAB_WINEPREFIX=$dir/$name
+  wine_prefix_up "$LAB_WINEPREFIX" "$template" ip netns exec "$ns" || {
+    LAB_FAILED="wineserver and wineboot in $ns"
+    echo "lab: Wine did not start in $ns: $(tail -n 3 "$LAB_WINEPREFIX/services.log" 2>/dev/null)" >&2
     return 1
   }
+  LAB_WINE_RUN=(env "WINEPREFIX=$LAB_WINEPREFIX" "$WINE64")
 }
 
 lab_wine_end() {
-  local prefix
-  for prefix in "${LAB_WINE_PREFIXES[@]}"; do
-    env WINEPREFIX="$prefix" "$LAB_WINESERVER" -k 2>/dev/null
-    env WINEPREFIX="$prefix" timeout 10 "$LAB_WINESERVER" -w 2>/dev/null
-    lab_wine_server_dir_remove "$prefix"
-    rm -rf "$prefix"
-  done
-  LAB_WINE_PREFIXES=()
+  wine_teardown
+  [ ${#LAB_WINE_DIRS[@]} -eq 0 ] || rm -rf "${LAB_WINE_DIRS[@]}"
+  LAB_WINE_DIRS=()
 }

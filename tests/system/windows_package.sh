@@ -45,7 +45,7 @@ if [ -n "${LAB_PRIVATE:-}" ]; then
     say "FAIL windows_package: cannot set up Wine in a namespace: $LAB_FAILED failed"
     exit 1
   fi
-  wine() { ip netns exec win "${LAB_WINE_ENV[@]}" timeout 60 "$LAB_WINE" "$@" </dev/null; }
+  wine() { ip netns exec win timeout 60 "${LAB_WINE_RUN[@]}" "$@" </dev/null; }
   has_key() { wine reg query "$1" >/dev/null 2>&1; }
   has_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | grep -qF "$3"; }
   service_state() { wine sc query tolvanadvd 2>/dev/null | tr -d '\r' | grep -q "STATE.*$1"; }
@@ -83,9 +83,9 @@ if [ -n "${LAB_PRIVATE:-}" ]; then
   check "the uninstaller removes the event source and its own entry" eval \
     '! has_key "$EVENT_SOURCE_KEY" && ! has_key "$UNINSTALL_KEY"'
   if [ "$failures" -ne 0 ]; then
-    for log in install start uninstall win.services; do
+    for log in "$LAB_WORK"/{install,start,uninstall}.log "$LAB_WINEPREFIX/services.log"; do
       say "--- $log"
-      tail -n 20 "$LAB_WORK/$log.log" 2>/dev/null | tr -d '\r'
+      tail -n 20 "$log" 2>/dev/null | tr -d '\r'
     done
     exit 1
   fi
