@@ -41,9 +41,12 @@
 #
 # Windows programs run under Wine (scripts/wine-lib.sh), which makes every
 # socket in the network namespace of its wineserver:
-#   lab_wine NS NAME TEMPLATE    a Wine prefix for NS copied from the template
+#   lab_wine NS NAME TEMPLATE [HOST]
+#                                a Wine prefix for NS copied from the template
 #                                prefix TEMPLATE (made on first use), its
-#                                wineserver started inside NS, then booted;
+#                                wineserver started inside NS, then booted
+#                                (with the host name HOST, which Wine takes
+#                                for the computer's name at its boot);
 #                                LAB_WINEPREFIX is its path, LAB_WINE_RUN the
 #                                command that runs a Windows program in it
 #                                (ip netns exec NS "${LAB_WINE_RUN[@]}" PROG),
@@ -249,13 +252,15 @@ lab_teardown() {
 LAB_WINE_DIRS=()
 
 lab_wine() {
-  local ns=$1 name=$2 template=$3 dir
+  local ns=$1 name=$2 template=$3 host=${4:-} dir
+  local launcher=(ip netns exec "$ns")
+  [ -z "$host" ] || launcher+=(unshare --uts sh -c 'hostname "$0" && exec "$@"' "$host")
   wine_template "$template" >/dev/null || { LAB_FAILED="wineboot -i of $template"; return 1; }
   # Beside the template, so that the copy can be hard links.
   dir=$(mktemp -d "$(dirname "$template")/wine-lab.XXXXXX") || return 1
   LAB_WINE_DIRS+=("$dir")
   LAB_WINEPREFIX=$dir/$name
-  wine_prefix_up "$LAB_WINEPREFIX" "$template" ip netns exec "$ns" || {
+  wine_prefix_up "$LAB_WINEPREFIX" "$template" "${launcher[@]}" || {
     LAB_FAILED="wineserver and wineboot in $ns"
     echo "lab: Wine did not start in $ns: $(tail -n 3 "$LAB_WINEPREFIX/services.log" 2>/dev/null)" >&2
     return 1
