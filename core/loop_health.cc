@@ -25,6 +25,10 @@ void LogPath(const ReceivePathStatus& now) {
       log_message(LOG_LEVEL_INFO, "%s receive path: poll and recvmmsg (io_uring switched off)\n",
                   SERVICE_NAME);
       break;
+    case ReceivePath::kPlain:
+      log_message(LOG_LEVEL_INFO,
+                  "%s receive path: plain reads (one message per server and pass)\n", SERVICE_NAME);
+      break;
     case ReceivePath::kRefused:
       log_message(LOG_LEVEL_INFO, "%s receive path: poll and recvmmsg (io_uring refused err=%d)\n",
                   SERVICE_NAME, now.error);

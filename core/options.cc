@@ -1,8 +1,6 @@
 // Option parsing into the settings of state/settings.h.
 #include "core/options.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "core/numbers.h"
 #include "core/routing_items.h"
+#include "platform/std_output.h"
 #include "rudp/rudp_layers.h"
 #include "state/identity.h"
 #include "state/log.h"
@@ -47,14 +46,8 @@ bool Is(const char* argument, const char* name) {
 // Standard output onto `path`, emptied. When the file cannot be opened the
 // output stays where it was and the reason is reported.
 void RedirectOutput(const char* path) {
-  FILE* file = fopen(path, "w");
-  if (file == nullptr) {
-    fprintf(stderr, "%s: cannot open %s: %s\n", SERVICE_NAME, path, strerror(errno));
-    return;
-  }
-  fflush(stdout);
-  dup2(fileno(file), STDOUT_FILENO);
-  fclose(file);
+  int error = std_output_to_file(path, false, false);
+  if (error > 0) fprintf(stderr, "%s: cannot open %s: %s\n", SERVICE_NAME, path, strerror(error));
 }
 
 // Options without a value; false when `argument` is none of them.

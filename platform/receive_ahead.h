@@ -51,8 +51,9 @@ void receive_ahead_release(const AheadDatagram& datagram);
 // loop that reports a change: kNone before anything was handed over, kAhead
 // on the ring, kOff when switched off, kRefused when the system refused the
 // ring (its errno in `error`), kDropped when a wait on the ring failed
-// (errno in `error`) and the waits went on without it.
-enum class ReceivePath { kNone, kAhead, kOff, kRefused, kDropped };
+// (errno in `error`) and the waits went on without it; kPlain where the
+// system has no such waits at all (plain reads, one datagram at a time).
+enum class ReceivePath { kNone, kAhead, kOff, kRefused, kDropped, kPlain };
 struct ReceivePathStatus {
   ReceivePath path;
   int error;

@@ -1,8 +1,9 @@
+// The tick counter's modes over the platform's own count (tick_source.h).
 #include "platform/tick.h"
 
-#include <time.h>
-
 #include <atomic>
+
+#include "platform/tick_source.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ std::atomic<uint32_t> g_manual{0};  // the frozen value (manual mode)
 std::atomic<AdvanceHookFn> g_hook{nullptr};
 
 uint32_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms =
-      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return tick_source_ms();
 }
 
 }  // namespace

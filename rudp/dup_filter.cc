@@ -1,11 +1,10 @@
 // The duplicate filter: hash chains, an age list and a chunked entry pool.
 #include "rudp/dup_filter.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <new>
 
+#include "platform/keyed_hash.h"
 #include "platform/tick.h"
 #include "rudp/rudp_packet.h"
 
@@ -20,10 +19,9 @@ CRUdpDupFilter::CRUdpDupFilter(uint32_t max_age_ms, uint32_t buckets, uint32_t c
       bucket_count_(buckets == 0 ? 1 : buckets),
       chunk_size_(chunk == 0 ? 1 : chunk),
       max_entries_(max_entries == 0 ? 1 : max_entries) {
-  // The random source initialises itself once per process; should it fail,
-  // the key stays zero and the filter still works, only with a known hash.
-  memset(key_, 0, sizeof key_);
-  if (sodium_init() >= 0) randombytes_buf(key_, sizeof key_);
+  // Should the random source fail, the key stays zero and the filter still
+  // works, only with a known hash.
+  (void)keyed_hash_new_key(key_);
   buckets_ = new (std::nothrow) Entry*[bucket_count_]();
   if (buckets_ == nullptr) bucket_count_ = 0;
 }
@@ -43,8 +41,8 @@ uint32_t CRUdpDupFilter::BucketOf(uint32_t address, uint16_t port) const {
       static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
       static_cast<unsigned char>(address >> 8),  static_cast<unsigned char>(address),
       static_cast<unsigned char>(port >> 8),     static_cast<unsigned char>(port)};
-  unsigned char hash[crypto_shorthash_siphash24_BYTES];
-  crypto_shorthash_siphash24(hash, sender, sizeof sender, key_);
+  uint8_t hash[kKeyedHashBytes];
+  keyed_hash(hash, sender, sizeof sender, key_);
   uint64_t value = 0;
   for (unsigned char byte : hash) value = (value << 8) | byte;
   return static_cast<uint32_t>(value % bucket_count_);

@@ -1,38 +1,14 @@
-// IPv4 socket addresses and datagram sockets mapped onto BSD sockets.
+// IPv4 socket addresses and sockets over the platform's sockets (platform/socket.h).
 #include "rudp/inet.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/socket.h"
 #include "platform/wait.h"
 
 namespace {
-
-// The first IPv4 address the name service gives for `name`, host order.
-bool LookupIPv4(const char* name, uint32_t* address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &result) != 0 || result == nullptr) return false;
-  bool found = false;
-  for (addrinfo* ai = result; ai != nullptr && !found; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
-      *address = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-      found = true;
-    }
-  }
-  freeaddrinfo(result);
-  return found;
-}
 
 // The decimal number in the leading digits of `text` (0 without digits),
 // truncated to 16 bits.
@@ -43,42 +19,10 @@ uint16_t LeadingPort(const char* text) {
   return static_cast<uint16_t>(value);
 }
 
-// The number in /proc/sys/net/ipv4/neigh/default/`name`, or `fallback`.
-int64_t NeighbourSetting(const char* name, int64_t fallback) {
-  char path[96];
-  snprintf(path, sizeof path, "/proc/sys/net/ipv4/neigh/default/%s", name);
-  FILE* file = fopen(path, "re");
-  if (!file) return fallback;
-  long long value = 0;
-  bool read = fscanf(file, "%lld", &value) == 1 && value > 0;
-  fclose(file);
-  return read ? value : fallback;
-}
-
-sockaddr_in SocketAddress(const CInetAddress& address) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(address.GetPort());
-  addr.sin_addr.s_addr = htonl(address.GetAddress());
-  return addr;
-}
-
-template <typename T>
-int SetOption(int fd, int level, int name, const T& value) {
-  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : -1;
-}
-
-int Membership(int fd, int name, uint32_t group, uint32_t interface) {
-  ip_mreq request{};
-  request.imr_multiaddr.s_addr = htonl(group);
-  request.imr_interface.s_addr = htonl(interface);
-  return SetOption(fd, IPPROTO_IP, name, request);
-}
-
 }  // namespace
 
 int64_t NeighbourQueueBytes() {
-  return NeighbourSetting("gc_thresh3", 1024) * NeighbourSetting("unres_qlen_bytes", 212992);
+  return socket_neighbour_queue_bytes();
 }
 
 uint32_t ParseDottedAddress(const char* text) {
@@ -119,15 +63,14 @@ int CInetAddress::SetAddress(uint32_t address, uint16_t port) {
 }
 
 int CInetAddress::SetAny(uint16_t port) {
-  return SetAddress(INADDR_ANY, port);
+  return SetAddress(0, port);
 }
 
 int CInetAddress::SetLocalHost(uint16_t port) {
   char name[257];
-  if (gethostname(name, sizeof(name) - 1) != 0) return -1;
-  name[sizeof(name) - 1] = '\0';
+  if (socket_host_name(name, sizeof name) != 0) return -1;
   uint32_t address = 0;
-  if (!LookupIPv4(name, &address)) return -1;
+  if (!socket_lookup_ipv4(name, &address)) return -1;
   return SetAddress(address, port);
 }
 
@@ -145,7 +88,7 @@ int CInetAddress::SetFromString(const char* text, uint16_t default_port) {
   name[length] = '\0';
   if (strcmp(name, "localhost") == 0) return SetLocalHost(port);
   uint32_t address = 0;
-  if (!LookupIPv4(name, &address)) return -1;
+  if (!socket_lookup_ipv4(name, &address)) return -1;
   return SetAddress(address, port);
 }
 
@@ -155,7 +98,7 @@ CInetSocket::~CInetSocket() {
 
 int CInetSocket::Create(bool stream) {
   if (fd_ >= 0) Close();
-  fd_ = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  fd_ = socket_open(stream);
   return fd_ < 0 ? -1 : 0;
 }
 
@@ -163,10 +106,9 @@ int CInetSocket::Bind(uint16_t port, const char* host) {
   CInetAddress local;
   int set = host != nullptr ? local.SetFromString(host, port) : local.SetAny(port);
   if (set != 0) return -1;
-  (void)SetOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+  (void)socket_set_option(fd_, SocketOption::kReuseAddress, 1);
   (void)SetMulticastInterface(local.GetAddress());
-  sockaddr_in addr = SocketAddress(local);
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (socket_bind(fd_, local.GetAddress(), local.GetPort()) != 0) {
     int error = errno;
     Close();
     errno = error;
@@ -177,55 +119,38 @@ int CInetSocket::Bind(uint16_t port, const char* host) {
 
 int CInetSocket::Close() {
   if (fd_ < 0) return -1;
-  // The shutdown's result is ignored (a datagram socket is never connected):
-  // it must not leave its error code behind for the caller to report.
+  // Shut down first, so that a wait that holds the socket lets go of it.
+  socket_shutdown(fd_);
   int saved = errno;
-  (void)shutdown(fd_, SHUT_RDWR);
   wait_forget(fd_);
   errno = saved;
-  int result = close(fd_);
+  int result = socket_close(fd_);
   fd_ = -1;
   return result;
 }
 
 int CInetSocket::GetRcvBufSize() const {
   int size = 0;
-  socklen_t length = sizeof(size);
-  if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return -1;
-  return size;
+  return socket_get_option(fd_, SocketOption::kReceiveBuffer, &size) == 0 ? size : -1;
 }
 
 int CInetSocket::GetSndBufSize() const {
   int size = 0;
-  socklen_t length = sizeof(size);
-  if (getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return -1;
-  return size;
+  return socket_get_option(fd_, SocketOption::kSendBuffer, &size) == 0 ? size : -1;
 }
 
 int CInetSocket::SetSndBufSize(int bytes) {
-  if (SetOption(fd_, SOL_SOCKET, SO_SNDBUFFORCE, bytes) != 0)
-    (void)SetOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
+  if (socket_set_option(fd_, SocketOption::kSendBufferForce, bytes) != 0)
+    (void)socket_set_option(fd_, SocketOption::kSendBuffer, bytes);
   return GetSndBufSize();
 }
 
 int CInetSocket::ReceiveFrom(CInetAddress& from, void* buffer, int size) {
-  if (size < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  sockaddr_in source{};
-  socklen_t length = sizeof(source);
-  // MSG_TRUNC makes the kernel report the datagram's true length, so that a
-  // datagram cut to fit the buffer is reported instead of passed on short.
-  ssize_t received = recvfrom(fd_, buffer, static_cast<size_t>(size), MSG_TRUNC,
-                              reinterpret_cast<sockaddr*>(&source), &length);
-  if (received < 0) return -1;
-  if (received > size) {
-    errno = EMSGSIZE;
-    return -1;
-  }
-  from.SetAddress(ntohl(source.sin_addr.s_addr), ntohs(source.sin_port));
-  return static_cast<int>(received);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int received = socket_receive_from(fd_, buffer, size, &address, &port);
+  if (received >= 0) from.SetAddress(address, port);
+  return received;
 }
 
 int CInetSocket::WaitReadable(uint32_t ms) {
@@ -233,60 +158,41 @@ int CInetSocket::WaitReadable(uint32_t ms) {
 }
 
 int CInetSocket::SendTo(const CInetAddress& to, const void* data, int length) {
-  if (length < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  sockaddr_in addr = SocketAddress(to);
-  ssize_t sent = sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT,
-                        reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-  return sent < 0 ? -1 : static_cast<int>(sent);
+  return socket_send_to(fd_, to.GetAddress(), to.GetPort(), data, length);
 }
 
 int CInetSocket::Connect(const CInetAddress& to) {
-  sockaddr_in addr = SocketAddress(to);
-  return connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : -1;
+  return socket_connect(fd_, to.GetAddress(), to.GetPort());
 }
 
 int CInetSocket::Send(const void* data, int length) {
-  if (length < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  ssize_t sent = send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-  return sent < 0 ? -1 : static_cast<int>(sent);
+  return socket_send(fd_, data, length);
 }
 
 int CInetSocket::Receive(void* buffer, int size) {
-  if (size < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  ssize_t received = recv(fd_, buffer, static_cast<size_t>(size), 0);
-  return received < 0 ? -1 : static_cast<int>(received);
+  return socket_receive(fd_, buffer, size);
 }
 
 int CInetSocket::SetNoDelay() {
-  return SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+  return socket_set_option(fd_, SocketOption::kNoDelay, 1);
 }
 
 int CInetSocket::SetRcvBufSize(int bytes) {
-  return SetOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
+  return socket_set_option(fd_, SocketOption::kReceiveBuffer, bytes);
 }
 
 int CInetSocket::SetMulticastTtl(int ttl) {
-  return SetOption(fd_, IPPROTO_IP, IP_MULTICAST_TTL, static_cast<unsigned char>(ttl & 0xFF));
+  return socket_set_option(fd_, SocketOption::kMulticastTtl, ttl);
 }
 
 int CInetSocket::SetMulticastInterface(uint32_t interface) {
-  in_addr addr{htonl(interface)};
-  return SetOption(fd_, IPPROTO_IP, IP_MULTICAST_IF, addr);
+  return socket_multicast_interface(fd_, interface);
 }
 
 int CInetSocket::JoinGroup(uint32_t group, uint32_t interface) {
-  return Membership(fd_, IP_ADD_MEMBERSHIP, group, interface);
+  return socket_membership(fd_, true, group, interface);
 }
 
 int CInetSocket::LeaveGroup(uint32_t group, uint32_t interface) {
-  return Membership(fd_, IP_DROP_MEMBERSHIP, group, interface);
+  return socket_membership(fd_, false, group, interface);
 }

@@ -11,13 +11,12 @@
 // beyond what its own size allows.
 #include "rudp/msg2.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/heap.h"
 #include "rudp/byte_order.h"
 #include "rudp/msg_scan.h"
 
@@ -55,7 +54,7 @@ void* CopyBlock(const void* src, size_t size) {
 void* ReadValues(uint8_t type, const uint8_t* src, uint16_t count, uint32_t size, void** spare) {
   const size_t need = type == STRING ? size + 1 : size;
   uint8_t* block = nullptr;
-  if (*spare != nullptr && malloc_usable_size(*spare) >= need) {
+  if (*spare != nullptr && heap_usable_size(*spare) >= need) {
     block = static_cast<uint8_t*>(*spare);
     *spare = nullptr;
   } else {

@@ -1,14 +1,11 @@
-// Batched datagram reads with recvmmsg; see receive_batch.h.
+// Batched datagram reads (platform/socket.h); see receive_batch.h.
 #include "rudp/receive_batch.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/socket.h"
 #include "rudp/inet.h"
 
 CRUdpReceiveBatch::~CRUdpReceiveBatch() {
@@ -39,24 +36,11 @@ int CRUdpReceiveBatch::Fill(int fd, uint32_t slot_size) {
       return -1;
     }
   }
-  mmsghdr headers[kReceiveBatch] = {};
-  iovec pieces[kReceiveBatch];
-  sockaddr_in sources[kReceiveBatch] = {};
-  for (int i = 0; i < kReceiveBatch; ++i) {
-    pieces[i] = {slots_ + size_t(i) * slot_size_, slot_size_};
-    headers[i].msg_hdr.msg_iov = &pieces[i];
-    headers[i].msg_hdr.msg_iovlen = 1;
-    headers[i].msg_hdr.msg_name = &sources[i];
-    headers[i].msg_hdr.msg_namelen = sizeof sources[i];
-  }
-  int got = recvmmsg(fd, headers, kReceiveBatch, MSG_DONTWAIT, nullptr);
-  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  for (int i = 0; i < got; ++i) {
-    entries_[i].length = headers[i].msg_len;
-    entries_[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    entries_[i].address = ntohl(sources[i].sin_addr.s_addr);
-    entries_[i].port = ntohs(sources[i].sin_port);
-  }
+  SocketDatagram read[kReceiveBatch];
+  int got = socket_receive_batch(fd, slots_, slot_size_, kReceiveBatch, read);
+  if (got < 0) return -1;
+  for (int i = 0; i < got; ++i)
+    entries_[i] = {read[i].length, read[i].truncated, read[i].address, read[i].port};
   count_ = got;
   return got;
 }
