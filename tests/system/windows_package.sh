@@ -129,6 +129,7 @@ trap 'rm -rf "$UNZIPPED"' EXIT
 # the program end with status 53 and print nothing.
 system_dlls_only() {
   local dll
+  [ -f "$1" ] || { say "    no $1"; return 1; }
   while read -r dll; do
     case ${dll,,} in
       kernel32.dll | advapi32.dll | ws2_32.dll | msvcrt.dll | user32.dll | iphlpapi.dll | \
