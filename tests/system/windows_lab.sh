@@ -55,7 +55,7 @@ rc=$?
 # The demo's own result lines: "   ok   WHAT" and "   FAIL WHAT".
 while IFS= read -r line; do
   case $line in
-    "   ok  "*) say "PASS ${line#   ok  }" ;;
+    "   ok   "*) say "PASS ${line#   ok   }" ;;
     "   FAIL "*) say "FAIL ${line#   FAIL }"; failures=$((failures + 1)) ;;
   esac
 done <"$OUT"
