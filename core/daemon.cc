@@ -1,9 +1,10 @@
 // The daemon's start-up, its run loop and its stop.
 //
-// Start-up runs in a fixed order (options, the one-daemon-per-namespace lock,
-// routing link, node state, endpoints, request, schedule, test sources) and
-// shut-down releases in reverse. Each pass of the loop reads the tick counter once and hands that
-// `now` to every step.
+// Start-up runs in a fixed order (options, the system's sockets, the
+// one-daemon-per-namespace lock, routing link, node state, endpoints,
+// request, schedule, test sources) and shut-down releases in reverse. Each
+// pass of the loop reads the tick counter once and hands that `now` to every
+// step.
 #include "core/daemon.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "core/testmode.h"
 #include "platform/event.h"
 #include "platform/instance_lock.h"
+#include "platform/socket.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "platform/watchdog.h"
@@ -246,6 +248,11 @@ int daemon_run(int argc, char** argv, Event* stop_event, int* start_error) {
   if (start_error == nullptr) start_error = &ignored;
   *start_error = 0;
   parse_options(argc, argv);
+  if (int error = socket_startup(); error != 0) {
+    log_message(LOG_LEVEL_ERROR, "%s Windows Sockets 2.0 required.\n", SERVICE_NAME);
+    *start_error = error;
+    return 1;
+  }
   if (!TakeInstanceLock(start_error)) return 1;
   int result = RunLocked(stop_event, start_error);
   instance_lock_release();
