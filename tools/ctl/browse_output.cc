@@ -1,13 +1,12 @@
 // Table, parsable and JSON forms of the browse model; see browse_output.h.
 #include "tools/ctl/browse_output.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "rudp/inet.h"
+#include "tools/ctl/os.h"
 #include "tools/ctl/text_escape.h"
 
 namespace ctl {
@@ -211,7 +210,7 @@ std::string OwnerText(uint64_t owner) {
 std::string UtcText(int64_t wall_ms) {
   time_t seconds = static_cast<time_t>(wall_ms / 1000);
   tm parts{};
-  gmtime_r(&seconds, &parts);
+  UtcParts(seconds, &parts);
   char text[80];
   snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
            parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
@@ -225,7 +224,7 @@ std::string EscapeField(const std::string& text) {
 
 bool ColourWanted(FILE* out) {
   const char* no_colour = getenv("NO_COLOR");
-  return isatty(fileno(out)) && (no_colour == nullptr || no_colour[0] == 0);
+  return (no_colour == nullptr || no_colour[0] == 0) && TerminalTakesColour(out);
 }
 
 nlohmann::ordered_json SourceJson(const Terminal& t, const SourceInfo& s) {
@@ -345,22 +344,26 @@ void PrintChange(FILE* out, const Change& c, Format format, int64_t wall_ms) {
       fprintf(out, "%s\n", SourceRecord(mark, t, c.source).c_str());
     }
   } else {
-    nlohmann::ordered_json j = {{"event", EventName(c.kind)}, {"time", UtcText(wall_ms)}};
-    if (IsNodeEvent(c.kind)) {
-      nlohmann::ordered_json node =
-          TerminalJson(c.terminal, c.kind == Change::kNodeGone ? c.now : c.terminal.last_heard);
-      node.erase("sources");
-      j["node"] = node;
-    } else {
-      Terminal t = c.terminal;
-      if (c.owner_known) t.owners[c.source.slot] = c.owner;
-      j["node"] = {{"address", IpText(t.address)}, {"hwid", t.hwid}};
-      j["source"] = SourceJson(t, c.source);
-      if (c.kind == Change::kSourceChanged) j["old_name"] = NameJson(c.old_name);
-    }
-    fprintf(out, "%s\n", j.dump().c_str());
+    fprintf(out, "%s\n", ChangeJson(c, wall_ms).dump().c_str());
   }
   fflush(out);
+}
+
+nlohmann::ordered_json ChangeJson(const Change& c, int64_t wall_ms) {
+  nlohmann::ordered_json j = {{"event", EventName(c.kind)}, {"time", UtcText(wall_ms)}};
+  if (IsNodeEvent(c.kind)) {
+    nlohmann::ordered_json node =
+        TerminalJson(c.terminal, c.kind == Change::kNodeGone ? c.now : c.terminal.last_heard);
+    node.erase("sources");
+    j["node"] = node;
+  } else {
+    Terminal t = c.terminal;
+    if (c.owner_known) t.owners[c.source.slot] = c.owner;
+    j["node"] = {{"address", IpText(t.address)}, {"hwid", t.hwid}};
+    j["source"] = SourceJson(t, c.source);
+    if (c.kind == Change::kSourceChanged) j["old_name"] = NameJson(c.old_name);
+  }
+  return j;
 }
 
 }  // namespace ctl

@@ -62,5 +62,7 @@ void PrintNetwork(FILE* out, const NetworkView& view, const Listing& listing, ui
 void PrintTerminal(FILE* out, const Terminal& t, Format format, uint32_t now);
 // One change as it happens (--watch).
 void PrintChange(FILE* out, const Change& change, Format format, int64_t wall_ms);
+// The JSON object of one change, as PrintChange writes it on one line.
+nlohmann::ordered_json ChangeJson(const Change& change, int64_t wall_ms);
 
 }  // namespace ctl

@@ -15,14 +15,9 @@ int RunAllocations(const AllocationsOptions& o) {
   std::string where;
   MirrorPlace place = LocateMirror(&where);
   bool ok = true;
-  if (place == MirrorPlace::kNoStore) {
-    errors.push_back("no key store at " + where +
-                     ": tolvanadvd has written none on this machine since it started "
-                     "(TOLVAN_KEYSTORE_ROOT moves the store)");
-    ok = false;
-  } else if (place == MirrorPlace::kNoAccess) {
-    errors.push_back("cannot read the allocation mirror: no permission to read " + where +
-                     " (run as root or as a user the directory admits)");
+  std::string problem = MirrorProblem(place, where);
+  if (!problem.empty()) {
+    errors.push_back(problem);
     ok = false;
   } else if (place == MirrorPlace::kPresent) {
     ok = ReadMirror(&slots, &errors);

@@ -1,7 +1,5 @@
 // tolvanctl browse and tolvanctl request: the terminals on the advertisement
 // group, once or as they change, and the full information of one node.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -12,6 +10,7 @@
 #include "tools/ctl/alloc_request.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/network_view.h"
+#include "tools/ctl/os.h"
 #include "tools/ctl/stop_signal.h"
 
 namespace ctl {
@@ -139,7 +138,7 @@ int RunBrowse(const BrowseOptions& o) {
     return kExitRefused;
   }
   std::vector<std::string> where{Listening(o.net, feed.joined())};
-  bool progress = !o.watch && isatty(STDERR_FILENO);
+  bool progress = !o.watch && IsTerminal(stderr);
   if (o.watch && o.format == Format::kTable) printf("%s\n", where[0].c_str());
   NetworkView view;
   uint32_t start = GetTickCount();

@@ -3,8 +3,6 @@
 // the message as the daemon's message dump renders it, escaped like every
 // text from the network (one datagram, one line); or a capture file, also to
 // standard output.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -13,6 +11,7 @@
 #include "tools/ctl/commands.h"
 #include "tools/ctl/dump_line.h"
 #include "tools/ctl/listener.h"
+#include "tools/ctl/os.h"
 #include "tools/ctl/pcap_writer.h"
 #include "tools/ctl/stop_signal.h"
 
@@ -61,7 +60,7 @@ int RunDump(const DumpOptions& o) {
   }
   if (o.unicast_port >= 0) listeners.push_back(&port);
   PcapWriter pcap;
-  if (o.pcap == "-" && isatty(STDOUT_FILENO)) {
+  if (o.pcap == "-" && IsTerminal(stdout)) {
     fprintf(stderr,
             "tolvanctl: --pcap -: standard output is a terminal; redirect it to a file "
             "or a program (tcpdump -r -)\n");

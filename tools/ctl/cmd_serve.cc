@@ -29,16 +29,7 @@ uint32_t Ms(double seconds) {
 
 // One change in the form of `browse --watch --json`, without its newline.
 std::string EventLine(const Change& change) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  if (out == nullptr) return "";
-  PrintChange(out, change, Format::kJson, WallMicros() / 1000);
-  fclose(out);
-  std::string line(text, size);
-  free(text);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
+  return ChangeJson(change, WallMicros() / 1000).dump();
 }
 
 void Publish(ServeHub& hub, const NetworkView& view, uint32_t now) {

@@ -17,8 +17,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/tick.h"
-
 namespace ctl {
 
 namespace {
@@ -184,8 +182,7 @@ bool Listener::ReceiveCaptured(Datagram* out) {
     out->to_port = be16(udp + 2);
     out->bytes.erase(out->bytes.begin() + header + udp_length, out->bytes.end());
     out->bytes.erase(out->bytes.begin(), out->bytes.begin() + header + 8);
-    out->tick = GetTickCount();
-    out->wall_us = WallMicros();
+    StampArrival(out);
     return true;
   }
 }
@@ -217,14 +214,13 @@ bool Listener::Receive(Datagram* out) {
       out->to = ntohl(info.ipi_addr.s_addr);
     }
   }
-  out->tick = GetTickCount();
-  out->wall_us = WallMicros();
+  StampArrival(out);
   return true;
 }
 
 int WaitAny(const std::vector<Listener*>& listeners, int timeout_ms) {
   std::vector<pollfd> fds;
-  for (Listener* l : listeners) fds.push_back({l->fd(), POLLIN, 0});
+  for (Listener* l : listeners) fds.push_back({static_cast<int>(l->fd()), POLLIN, 0});
   int n = poll(fds.data(), fds.size(), timeout_ms);
   if (n < 0) return errno == EINTR ? -2 : -1;
   for (size_t i = 0; i < fds.size(); ++i)

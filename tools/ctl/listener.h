@@ -62,7 +62,8 @@ class Listener {
   // Fragmented datagrams are not reassembled and are left out.
   bool OpenCapture(uint16_t port, uint32_t iface, std::string* error);
 
-  int fd() const { return fd_; }
+  // The socket: a descriptor on Linux, a socket handle on Windows; -1 when closed.
+  intptr_t fd() const { return fd_; }
   // Closes the socket; the listener may be opened again.
   void Close();
   // Reads one waiting datagram; false when none could be read.
@@ -72,7 +73,7 @@ class Listener {
   bool Bind(uint32_t address, uint16_t port, std::string* error);
   bool Join(uint32_t group, const Interface& on, std::string* error);
   bool ReceiveCaptured(Datagram* out);
-  int fd_ = -1;
+  intptr_t fd_ = -1;
   bool capture_ = false;
   uint32_t capture_to_ = 0;  // OpenCapture's `iface`
   std::vector<Interface> joined_;
@@ -90,5 +91,8 @@ bool PortHeld(uint16_t port);
 
 // Wall clock in microseconds since 1970.
 int64_t WallMicros();
+
+// Stamps a datagram read just now with the tick count and the wall clock.
+void StampArrival(Datagram* d);
 
 }  // namespace ctl

@@ -3,14 +3,11 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "alloc/alloc_mirror.h"
 #include "alloc/mirror_reader.h"
-#include "platform/keystore.h"
 #include "state/node_state.h"
 #include "tools/ctl/browse_output.h"
 
@@ -22,44 +19,7 @@ int32_t Remaining(const MirrorSlot& slot, uint32_t now) {
   return static_cast<int32_t>(slot.expire - now);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// The first directory on the way to `dir` that this user cannot enter, or
-// `dir` itself when it cannot be read; empty when all can.
-std::string Blocked(const std::string& dir) {
-  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    if (!Exists(prefix)) return "";
-    if (access(prefix.c_str(), X_OK) != 0) return prefix;
-    if (slash == std::string::npos) break;
-  }
-  return access(dir.c_str(), R_OK) != 0 ? dir : "";
-}
-
 }  // namespace
-
-MirrorPlace LocateMirror(std::string* where) {
-  bool store = false;
-  for (bool volatile_tree : {true, false}) {
-    std::string tree = keystore::TreeDir(volatile_tree);
-    std::string key = keystore::KeyDirOf(volatile_tree, kSourceAllocationKey);
-    std::string blocked = Blocked(key);
-    if (!blocked.empty()) {
-      *where = blocked;
-      return MirrorPlace::kNoAccess;
-    }
-    if (Exists(key)) {
-      *where = key;
-      return MirrorPlace::kPresent;
-    }
-    store = store || Exists(tree);
-  }
-  *where = keystore::TreeDir(true);
-  return store ? MirrorPlace::kNoMirror : MirrorPlace::kNoStore;
-}
 
 bool ReadMirror(std::vector<MirrorSlot>* slots, std::vector<std::string>* errors) {
   bool ok = true;

@@ -1,7 +1,8 @@
 // The allocation mirror that tolvanadvd keeps in the local key store, read
 // back for `tolvanctl allocations`: for every slot key written so far, the
 // owner and the expiry tick, and what they mean against this machine's tick
-// count now. Honours TOLVAN_KEYSTORE_ROOT like the daemon.
+// count now. On Linux it honours TOLVAN_KEYSTORE_ROOT like the daemon; on
+// Windows the mirror is the registry key of the same path.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ enum class MirrorPlace {
   kNoAccess,  // `where` is the first directory that this user may not enter or read
 };
 MirrorPlace LocateMirror(std::string* where);
+// What a command tells the user about a place where the mirror cannot be
+// read (kNoStore, kNoAccess); empty for the others. mirror_place.cc serves
+// the key store of Linux, win/mirror_place.cc the registry of Windows.
+std::string MirrorProblem(MirrorPlace place, const std::string& where);
 
 // Reads every mirrored slot in index order. False (with what was readable in
 // `slots`) when a key holds a value of the wrong type or size, or cannot be

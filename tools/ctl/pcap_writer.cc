@@ -3,9 +3,9 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "rudp/byte_order.h"
+#include "tools/ctl/os.h"
 
 namespace ctl {
 
@@ -57,9 +57,7 @@ PcapWriter::~PcapWriter() {
 bool PcapWriter::Open(const std::string& path, std::string* error) {
   // "-": standard output, through a descriptor of its own that Close may close.
   if (path == "-") {
-    int fd = dup(STDOUT_FILENO);
-    file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (file_ == nullptr && fd >= 0) close(fd);
+    file_ = OpenStdoutCopy();
   } else {
     file_ = fopen(path.c_str(), "wb");
   }

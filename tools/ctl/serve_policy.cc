@@ -1,14 +1,12 @@
 // See serve_policy.h.
 #include "tools/ctl/serve_policy.h"
 
-#include <arpa/inet.h>
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "tools/ctl/args.h"
+#include "tools/ctl/os.h"
 
 namespace ctl {
 
@@ -35,9 +33,7 @@ bool SplitHost(const std::string& host, std::string* name) {
 }
 
 bool IsAddressLiteral(const std::string& name) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+  return AddressLiteral(name, false) || AddressLiteral(name, true);
 }
 
 // Compares without stopping at the first difference.
@@ -107,11 +103,10 @@ bool ParseListen(const std::string& text, std::string* address, uint16_t* port,
     return false;
   unsigned long value = std::stoul(digits);
   if (value == 0 || value > 65535) return false;
-  unsigned char buffer[16];
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
-    if (inet_pton(AF_INET6, host.c_str(), buffer) != 1) return false;
-  } else if (inet_pton(AF_INET, host.c_str(), buffer) != 1) {
+    if (!AddressLiteral(host, true)) return false;
+  } else if (!AddressLiteral(host, false)) {
     return false;
   }
   *address = host;
@@ -122,11 +117,7 @@ bool ParseListen(const std::string& text, std::string* address, uint16_t* port,
 
 std::string NewSessionToken() {
   unsigned char bytes[16] = {};
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
+  RandomBytes(bytes, sizeof bytes);
   static const char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {

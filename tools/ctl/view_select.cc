@@ -1,12 +1,11 @@
 // See view_select.h.
 #include "tools/ctl/view_select.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "tools/ctl/browse_output.h"
+#include "tools/ctl/os.h"
 
 namespace ctl {
 
@@ -40,8 +39,7 @@ bool ParseSort(const std::string& text, Sort* sort, std::string* error) {
 }
 
 bool PatternMatches(const std::string& pattern, const std::string& text) {
-  if (pattern.find_first_of("*?[") != std::string::npos)
-    return fnmatch(pattern.c_str(), text.c_str(), FNM_CASEFOLD) == 0;
+  if (pattern.find_first_of("*?[") != std::string::npos) return ShellPatternMatches(pattern, text);
   return Lower(text).find(Lower(pattern)) != std::string::npos;
 }
 
