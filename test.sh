@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and the system tests in
-# tests/system/. Installs the Debian packages it needs when run as root
+# (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows build under
+# Wine (build-win, when the `windows` package group is there) and the system
+# tests in tests/system/. Installs the Debian packages it needs when run as root
 # (scripts/deps.sh); otherwise names them and stops.
 #
 # A system test exits 0 when it passed, 77 when it could not run here (it
@@ -70,6 +71,36 @@ run_suite() {  # run_suite NAME BUILD_DIR CMAKE_ARGS...
 status=0
 run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVAN_SANITIZE=ON -DTOLVAN_BENCH=OFF || status=1
+
+# The Windows programs, cross-built with mingw-w64, and their tests under
+# Wine, each test program in a private network namespace of its own
+# (scripts/wine-run.sh). The system tests that need it find the build in
+# TOLVAN_WINDOWS_BUILD.
+windows_refusal() {
+  local why
+  if [ "$(id -u)" = 0 ]; then
+    why=$(scripts/deps.sh windows 2>&1 >/dev/null) || {
+      echo "its Debian packages could not be installed: $(echo "$why" | tail -n 1)"
+      return
+    }
+  fi
+  why=$(scripts/deps.sh windows 2>&1) || { echo "$(echo "$why" | head -n 1)"; return; }
+  # shellcheck source=scripts/wine-lib.sh
+  (. scripts/wine-lib.sh && wine_found) || { echo "Wine does not run here"; return; }
+  (. scripts/wine-lib.sh && wine_private true) 2>/dev/null ||
+    echo "no private network and PID namespace can be made here (unshare --net --pid)"
+}
+why_not_windows=$(windows_refusal)
+if [ -n "$why_not_windows" ]; then
+  echo "test.sh: windows: skipped: $why_not_windows"
+  skipped=$((skipped + 1))
+  summary+=("windows: skipped: $why_not_windows")
+else
+  run_suite windows build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+  # Even after a failed test case: the system tests look for the programs.
+  export TOLVAN_WINDOWS_BUILD=$PWD/build-win
+fi
 
 for t in tests/system/*.sh; do
   [ -e "$t" ] || continue

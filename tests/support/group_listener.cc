@@ -1,19 +1,12 @@
 // A test listener on the advertisement group, and a test peer's helpers.
 #include "tests/support/group_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "advert/advert_fields.h"
+#include "rudp/inet.h"
 
 GroupListener::GroupListener(uint16_t port) {
   if (!server_.Open(port)) return;
-  ip_mreq request{};
-  request.imr_multiaddr.s_addr = htonl(kGroup);
-  request.imr_interface.s_addr = htonl(kLoopback);
-  ok_ = setsockopt(server_.GetSocket().GetHandle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request,
-                   sizeof request) == 0;
+  ok_ = server_.GetSocket().JoinGroup(kGroup, kLoopback) == 0;
 }
 
 std::vector<std::unique_ptr<CMessage>> GroupListener::Take(uint32_t wait_ms) {
@@ -39,9 +32,7 @@ std::vector<int> SourceNumbers(CMsg2& advert) {
 
 bool OpenPeer(CRUdpLayer3Client& peer) {
   if (!peer.Open(false, nullptr, 0, nullptr, nullptr)) return false;
-  in_addr iface{htonl(kLoopback)};
-  return setsockopt(peer.GetSocket().GetHandle(), IPPROTO_IP, IP_MULTICAST_IF, &iface,
-                    sizeof iface) == 0;
+  return peer.GetSocket().SetMulticastInterface(kLoopback) == 0;
 }
 
 RUdpAddr To(uint32_t ip, uint16_t port) {
