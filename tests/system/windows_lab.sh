@@ -13,7 +13,7 @@
 #
 # Usage: windows_lab.sh BUILD_DIR   prints PASS/FAIL/SKIP lines
 #
-# The Windows programs come from build-win (or TOLVAN_WIN_BUILD), configured
+# The Windows programs come from build-win (or TOLVAN_WINDOWS_BUILD), configured
 # and brought up to date here. Exit status 77: skipped (no mingw-w64, Wine or
 # NSIS here, or no private namespaces).
 set -uo pipefail
@@ -39,7 +39,7 @@ BUILD=$(cd "$BUILD" && pwd) || exit 1
 for prog in service/tolvanadvd tools/bmrdsim tools/tolvanctl; do
   [ -x "$BUILD/$prog" ] || { say "FAIL windows_lab: no $BUILD/$prog"; exit 1; }
 done
-WINBUILD=${TOLVAN_WIN_BUILD:-$ROOT/build-win}
+WINBUILD=${TOLVAN_WINDOWS_BUILD:-$ROOT/build-win}
 STARTED=$SECONDS
 if ! win_build "$ROOT" "$WINBUILD"; then
   tail -n 30 "$WINBUILD/system-test-build.log"

@@ -12,7 +12,7 @@
 # Usage: windows_package.sh BUILD_DIR   prints PASS/FAIL/SKIP lines
 #
 # BUILD_DIR (the Linux build) is not used: the Windows programs come from the
-# cross build in build-win (or TOLVAN_WIN_BUILD), configured and brought up
+# cross build in build-win (or TOLVAN_WINDOWS_BUILD), configured and brought up
 # to date here. Exit status 77: skipped (no mingw-w64, Wine or NSIS here).
 set -uo pipefail
 
@@ -29,7 +29,7 @@ ROOT=$(cd "$HERE/../.." && pwd)
 . "$HERE/lib/check.sh"
 
 [ -n "${1:-}" ] || { say "usage: $0 BUILD_DIR" >&2; exit 2; }
-WINBUILD=${TOLVAN_WIN_BUILD:-$ROOT/build-win}
+WINBUILD=${TOLVAN_WINDOWS_BUILD:-$ROOT/build-win}
 failures=0
 SERVICE_KEY='HKLM\System\CurrentControlSet\Services\tolvanadvd'
 EVENT_SOURCE_KEY='HKLM\System\CurrentControlSet\Services\eventlog\Application\tolvanadvd'

@@ -10,7 +10,7 @@
 #   win_poll SECONDS COMMAND...  polls COMMAND until it succeeds, for at
 #                        most SECONDS by the clock
 #
-# TOLVAN_WIN_BUILD names the cross build (default: build-win in the tree).
+# TOLVAN_WINDOWS_BUILD names the cross build (default: build-win in the tree).
 
 win_missing() {
   local what
