@@ -229,14 +229,16 @@ step "Building a lab of $NODES nodes: the audio bridge (198.18.0.0/16), the mana
 lab_ns_add bridge && lab_bridge bridge && lab_bridge bridge br1 &&
   lab_do ip -n bridge addr add "$MGMT_GATEWAY/16" dev br1 || exit 1
 for i in $(seq 1 "$NODES"); do
-  lab_ns_add "$(ns "$i")" && lab_link bridge "p$i" "$(ns "$i")" "$(addr "$i")/16" &&
-    lab_mgmt bridge "mg$i" "$(ns "$i")" "$(mgmt_addr "$i")/16" "$MGMT_GATEWAY" || exit 1
-  write_script "$i"
-  lab_syslog_sink "$(name "$i")" || exit 1
+  lab_ns_add "$(ns "$i")" && lab_link bridge "p$i" "$(ns "$i")" "$(addr "$i")/16" || exit 1
+  # Wine boots before the default route exists: its boot looks names up,
+  # which would otherwise wait for a name server behind the management side.
   if [ "$i" = "$WIN_NODE" ]; then
     say "   $(name "$i") is a Windows PC: a Wine prefix and its wineserver in namespace $(ns "$i") ..."
     lab_wine "$(ns "$i")" "$(name "$i")" "$BUILD_WIN/wine-template" "$(name "$i")" || exit 1
   fi
+  lab_mgmt bridge "mg$i" "$(ns "$i")" "$(mgmt_addr "$i")/16" "$MGMT_GATEWAY" || exit 1
+  write_script "$i"
+  lab_syslog_sink "$(name "$i")" || exit 1
   start_sim "$i"
 done
 # The daemon waits 7.5 s between tries for its routing daemon: start it once

@@ -41,7 +41,8 @@ for prog in service/tolvanadvd tools/bmrdsim tools/tolvanctl; do
 done
 WINBUILD=${TOLVAN_WINDOWS_BUILD:-$ROOT/build-win}
 STARTED=$SECONDS
-if ! win_build "$ROOT" "$WINBUILD"; then
+# The daemon is all the lab runs of the cross build.
+if ! win_build "$ROOT" "$WINBUILD" tolvanadvd; then
   tail -n 30 "$WINBUILD/system-test-build.log"
   say "FAIL windows_lab: the Windows build failed (log: $WINBUILD/system-test-build.log)"
   exit 1

@@ -4,9 +4,11 @@
 #
 #   win_missing          prints why the Windows programs cannot be built or
 #                        run here, in one line; nothing when they can
-#   win_build ROOT DIR   configures DIR as the cross build when it is not
-#                        one yet and brings it up to date (output in
-#                        DIR/system-test-build.log); false when that fails
+#   win_build ROOT DIR [TARGET...]
+#                        configures DIR as the cross build when it is not
+#                        one yet and brings it (or only TARGETs) up to
+#                        date (output in DIR/system-test-build.log); false
+#                        when that fails
 #   win_poll SECONDS COMMAND...  polls COMMAND until it succeeds, for at
 #                        most SECONDS by the clock
 #
@@ -24,7 +26,9 @@ win_missing() {
 }
 
 win_build() {
-  local root=$1 dir=$2 launcher=()
+  local root=$1 dir=$2 launcher=() targets=()
+  shift 2
+  [ $# -eq 0 ] || targets=(--target "$@")
   mkdir -p "$dir" || return 1
   command -v ccache >/dev/null &&
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -32,7 +36,7 @@ win_build() {
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >"$dir/system-test-build.log" 2>&1 || return 1
   fi
-  cmake --build "$dir" -j"$(nproc)" >>"$dir/system-test-build.log" 2>&1
+  cmake --build "$dir" -j"$(nproc)" "${targets[@]}" >>"$dir/system-test-build.log" 2>&1
 }
 
 # win_poll SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds or
