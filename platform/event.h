@@ -26,7 +26,8 @@ bool event_set(Event* event);
 bool event_take(Event* event);
 void event_close(Event* event);
 
-// The descriptor that polls readable while the event is set (for the waits).
+// The descriptor that polls readable while the event is set (for the waits);
+// -1 where events are no descriptors (Windows: the waits use the event).
 int event_fd(const Event* event);
 // A number no other event of the process has had or will have, which tells
 // this event from an earlier one that had the same descriptor (for the waits).

@@ -36,6 +36,10 @@ uint32_t GetTickCount() {
 
 namespace tick {
 
+uint32_t Now() {
+  return GetTickCount();
+}
+
 void UseReal() {
   g_mode = kReal;
   g_offset = 0;

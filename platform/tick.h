@@ -14,6 +14,10 @@ uint32_t GetTickCount();
 
 namespace tick {
 
+// The counter again, under a name of its own for the sources that also see
+// the system's GetTickCount (Windows: platform/win/tick_modes.h).
+uint32_t Now();
+
 // Plain monotonic milliseconds (the default).
 void UseReal();
 // Real time, shifted so that the counter reads `now_reads` at this moment.

@@ -8,6 +8,9 @@
 
 namespace tick {
 
+uint32_t Now();
+void UseOffset(uint32_t now_reads);
+void UseManual(uint32_t start);
 bool IsManual();
 void Advance(uint32_t ms);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32  // the socket pair below; tests/platform/socket_wait_test.cc waits on any system
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -40,6 +42,7 @@ TEST(Event, NamedEventIsSetFromAnotherThreadAndResetsByItself) {
   event_close(unnamed);
 }
 
+#ifndef _WIN32
 class WaitForInput : public testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +94,8 @@ TEST_F(WaitForInput, RealTimeWaitsTheTimeOut) {
   EXPECT_GE(waited, std::chrono::milliseconds(55));
   EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }
+
+#endif  // _WIN32
 
 TEST(SleepMs, AdvancesSimulatedTime) {
   tick::UseManual(10);
