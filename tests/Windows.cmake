@@ -24,7 +24,9 @@ add_subdirectory(${gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SY
 foreach(lib gtest gmock)
   # GoogleTest is not ours to warn about.
   target_compile_options(${lib} PRIVATE -w)
-  add_library(GTest::${lib} ALIAS ${lib})
+  if(NOT TARGET GTest::${lib})
+    add_library(GTest::${lib} ALIAS ${lib})
+  endif()
 endforeach()
 
 # Test sources that do not build for Windows, with the reason.
@@ -35,11 +37,12 @@ set(tolvan_linux_only_tests
   platform/instance_lock_test.cc platform/event_wait_test.cc
   service/systemd_manager_test.cc service/notify_test.cc service/sandbox_test.cc
   service/process_test.cc service/service_test_util.cc service/runtime_test.cc
+  service/commands_test.cc
   state/log_test.cc
   # AF_PACKET capture, fork/exec of the Linux programs, AF_UNIX sockets,
-  # glibc's heap figures
+  # glibc's heap figures, the ELF exports
   core/multihomed_test.cc core/daemon_test.cc core/daemon_end_to_end_test.cc
-  core/options_test.cc core/stall_test.cc core/churn_test.cc
+  core/options_test.cc core/stall_test.cc core/churn_test.cc core/exports_test.cc
   # the tools' reader of the file key store, and open_memstream
   tools/allocations_test.cc tools/ctl_decode_replay_test.cc tools/view_test.cc
   alloc/mirror_replay_test.cc
@@ -80,12 +83,13 @@ foreach(dir ${dirs})
   foreach(skip ${tolvan_linux_only_tests})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
   endforeach()
-  if(NOT srcs)
+  # The tools' tests need tolvanctl's library, which a Windows build may lack.
+  if(NOT srcs OR (name MATCHES "^(win_)?tools$" AND NOT TARGET tolvan_ctl))
     continue()
   endif()
   add_executable(tests_${name} ${srcs})
   target_link_libraries(tests_${name} PRIVATE tolvan_test_support)
-  if(name MATCHES "^(win_)?tools$" AND TARGET tolvan_ctl)
+  if(name MATCHES "^(win_)?tools$")
     target_link_libraries(tests_${name} PRIVATE tolvan_ctl)
   endif()
   if(DEFINED tolvan_win_shards_${name})

@@ -2,8 +2,9 @@
 //
 // A key of the store is the registry key of the same path; volatile keys are
 // made with REG_OPTION_VOLATILE (the registry drops them when the machine
-// restarts), the others persist. An existing key is opened as it is, whatever
-// the option asks, as the registry itself does. Each value is one
+// restarts), the others persist, and so do missing keys above a volatile one.
+// An existing key is opened as it is, whatever the option asks, as the
+// registry itself does. Each value is one
 // RegSetValueExA call, so a reader sees the old bytes or the new, never a
 // mix; a value of the same name and another type is replaced by it. Writes
 // go through the handle the caller keeps open, so the callers' coalescing
@@ -96,10 +97,26 @@ LONG ReadTruncated(HKEY key, const char* name, DWORD* type, void* data, uint32_t
   }
 }
 
+// The keys above a volatile key are made persistent where they are missing:
+// made volatile along with it, the service's own key (above the allocation
+// mirror) would be volatile too, and a service installed after a console run
+// would lose its registration at the next restart of the machine. Keys that
+// exist stay as they are; a failure here leaves it to the key's own creation.
+void MakeParentsPersistent(const char* path) {
+  const char* last = strrchr(path, '\\');
+  if (last == nullptr) return;
+  std::string parent(path, static_cast<size_t>(last - path));
+  HKEY handle = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ, nullptr, &handle, nullptr) == ERROR_SUCCESS)
+    RegCloseKey(handle);
+}
+
 }  // namespace
 
 int CreateKey(const char* path, bool volatile_key, Key** out) {
   if (out == nullptr || !KeyPathIsSafe(path)) return EINVAL;
+  if (volatile_key) MakeParentsPersistent(path);
   HKEY handle = nullptr;
   DWORD options = volatile_key ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
   LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, options, KEY_WRITE, nullptr,

@@ -56,11 +56,6 @@ class Registry : public testing::Test {
 };
 
 TEST_F(Registry, VolatileSlotValuesHaveTheirTypesSizesAndBytes) {
-  // The parent exists persistently (as the service's key does); only the
-  // keys made below it are volatile.
-  keystore::Key* parent = nullptr;
-  ASSERT_EQ(keystore::CreateKey(kRoot, false, &parent), 0);
-  keystore::CloseKey(parent);
   keystore::Key* key = nullptr;
   ASSERT_EQ(keystore::CreateKey(kSlotKey, true, &key), 0);
   const unsigned char owner[8] = {8, 7, 6, 5, 4, 3, 2, 1};
@@ -80,8 +75,9 @@ TEST_F(Registry, VolatileSlotValuesHaveTheirTypesSizesAndBytes) {
   EXPECT_EQ(exp.bytes, std::string("\xDD\xCC\xBB\xAA", 4));
 
   EXPECT_EQ(CreatePersistentChild(kSlotKey), ERROR_CHILD_MUST_BE_VOLATILE);
-  EXPECT_EQ(CreatePersistentChild("Software\\TolvanTest\\SourceAllocation"),
-            ERROR_CHILD_MUST_BE_VOLATILE);
+  // The keys that were missing above it are persistent: a service registered
+  // there after a console run keeps its registration across a restart.
+  EXPECT_EQ(CreatePersistentChild("Software\\TolvanTest\\SourceAllocation"), ERROR_SUCCESS);
   EXPECT_EQ(CreatePersistentChild(kRoot), ERROR_SUCCESS);
 
   // The store's own reader: type and size as stored; ENOENT for what is missing.
@@ -131,8 +127,6 @@ TEST_F(Registry, ReaderGetsTheFirstBytesOfAValueLongerThanItsBuffer) {
 
 TEST_F(Registry, DeleteKeyTreeRemovesTheWholeTreeAndAMissingKeyIsNoError) {
   keystore::Key* key = nullptr;
-  ASSERT_EQ(keystore::CreateKey(kRoot, false, &key), 0);
-  keystore::CloseKey(key);
   ASSERT_EQ(keystore::CreateKey(kSlotKey, true, &key), 0);
   uint32_t number = 1;
   ASSERT_EQ(keystore::SetValue(key, "Expire", REG_DWORD, &number, 4), 0);

@@ -8,21 +8,22 @@
 # standard error of a console program), the log file of a service run, a
 # second daemon refused beside the service, and Ctrl+C in the debug run.
 #
-#   bash tests/win_service/service_verbs.sh BUILD_WIN [BUILD_LINUX]
+#   bash tests/system/windows_service.sh BUILD
 #
-# BUILD_WIN holds service/tolvanadvd.exe; the Linux bmrdsim of BUILD_LINUX
-# (default: build beside BUILD_WIN) feeds the service its node, so that it
-# opens its ports. Everything runs in a private network and PID namespace
-# with a Wine prefix of its own; the wineserver ends with it. Exit 77 skips.
+# BUILD is the Linux build, whose bmrdsim feeds the service its node so that
+# it opens its ports; the Windows build (service/tolvanadvd.exe) is
+# TOLVAN_WINDOWS_BUILD, else build-win beside BUILD. Everything runs in a
+# private network and PID namespace with a Wine prefix of its own; the
+# wineserver ends with it. Exit status 77: skipped (no Wine, no Windows build).
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-BUILD_WIN=$(cd "${1:?usage: service_verbs.sh BUILD_WIN [BUILD_LINUX]}" && pwd)
-BUILD_LINUX=${2:-$(dirname "$BUILD_WIN")/build}
+BUILD=$(cd "${1:?usage: windows_service.sh BUILD}" && pwd)
+BUILD_WIN=${TOLVAN_WINDOWS_BUILD:-$(dirname "$BUILD")/build-win}
 EXE=$BUILD_WIN/service/tolvanadvd.exe
-BMRDSIM=$BUILD_LINUX/tools/bmrdsim
+BMRDSIM=$BUILD/tools/bmrdsim
 
-say() { echo "service_verbs: $*"; }
+say() { echo "windows_service: $*"; }
 skip() { say "SKIP $*"; exit 77; }
 
 # shellcheck source=../../scripts/wine-lib.sh
@@ -31,16 +32,16 @@ wine_found || skip "$(wine_missing)"
 [ -x "$EXE" ] || skip "$EXE is not built"
 
 # Outside: the template, then the same script again inside its namespace.
-if [ "${TOLVAN_VERBS_INSIDE:-}" != 1 ]; then
+if [ "${TOLVAN_WINDOWS_SERVICE_INSIDE:-}" != 1 ]; then
   TEMPLATE=$(wine_template) || { say "FAIL no Wine template prefix"; exit 1; }
-  export TEMPLATE TOLVAN_VERBS_INSIDE=1
-  exec unshare --net --pid --fork --kill-child bash "${BASH_SOURCE[0]}" "$BUILD_WIN" "$BUILD_LINUX"
+  export TEMPLATE BUILD_WIN TOLVAN_WINDOWS_SERVICE_INSIDE=1
+  exec unshare --net --pid --fork --kill-child bash "${BASH_SOURCE[0]}" "$BUILD"
 fi
 
-# shellcheck source=../system/lib/check.sh
+# shellcheck source=lib/check.sh
 source "$ROOT/tests/system/lib/check.sh"
 failures=0
-WORK=$(mktemp -d /tmp/service-verbs-XXXXXX)
+WORK=$(mktemp -d /tmp/windows-service-XXXXXX)
 PREFIX=$WORK/prefix
 export WINEPREFIX=$PREFIX  # never the default prefix of the user
 BMRDSIM_PID=
@@ -144,7 +145,7 @@ if [ -x "$BMRDSIM" ]; then
   BMRDSIM_PID=$!
   for _ in $(seq 50); do ss -Hltn 'sport = :93' | grep -q . && break; sleep 0.1; done
 else
-  say "note: no Linux bmrdsim in $BUILD_LINUX; the service waits for its routing daemon"
+  say "note: no bmrdsim in $BUILD; the service waits for its routing daemon"
 fi
 
 verb -start
@@ -175,6 +176,12 @@ check "-restart of a stopped service: only the start" out_matches "$STARTED"
 verb -Restart
 check "-restart of a running service: the stop wait, then the start" \
   out_matches "$STOPPED"$'\n'"$STARTED"
+# Start parameters reach the daemon as its options.
+verb -stop
+wine_run "$PREFIX" sc start tolvanadvd -testmode -dadv >/dev/null 2>&1
+adverts_in_log() { grep -aq " adv " "$SYSTEM_LOG" 2>/dev/null; }
+for _ in $(seq 100); do adverts_in_log && break; sleep 0.1; done
+check "start parameters are the daemon's options (-testmode -dadv)" adverts_in_log
 verb -remove
 check "-remove of a running service: the stop wait, then removed" \
   out_matches "$STOPPED"$'\n'"$NAME removed\."
