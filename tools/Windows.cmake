@@ -1,18 +1,7 @@
 # The Windows build of tools/ (included by tools/CMakeLists.txt): tolvanctl
 # alone. bmrdsim stays a Linux program; a lab runs it beside a Windows daemon.
-# CLI11, nlohmann-json and cpp-httplib are header-only and come from the build
-# tree's folder of them (cmake/Windows.cmake).
-
-# The web page of `tolvanctl serve`, compiled in as byte arrays.
-set(web_dir ${CMAKE_CURRENT_SOURCE_DIR}/ctl/web)
-set(web_files index.html app.js style.css)
-list(TRANSFORM web_files PREPEND ${web_dir}/ OUTPUT_VARIABLE web_paths)
-set(web_cc ${CMAKE_CURRENT_BINARY_DIR}/serve_assets.cc)
-add_custom_command(OUTPUT ${web_cc}
-  COMMAND ${CMAKE_COMMAND} -DOUT=${web_cc} -DDIR=${web_dir} "-DFILES=${web_files}"
-          -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake
-  DEPENDS ${web_paths} ${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake
-  COMMENT "Embedding the web page of tolvanctl serve" VERBATIM)
+# CLI11 and nlohmann-json are header-only and come from the build tree's
+# folder of them (cmake/Windows.cmake).
 
 file(GLOB ctl_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ctl/*.cc)
 file(GLOB ctl_win_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ctl/win/*.cc)
@@ -20,7 +9,12 @@ foreach(win_src ${ctl_win_srcs})
   get_filename_component(name ${win_src} NAME)
   list(REMOVE_ITEM ctl_srcs ${CMAKE_CURRENT_SOURCE_DIR}/ctl/${name})
 endforeach()
-add_library(tolvan_ctl STATIC ${ctl_srcs} ${ctl_win_srcs} ${web_cc})
+# The web server of `serve` is left out: Debian's cpp-httplib is a header of
+# declarations and a Linux shared library, which a Windows program cannot use
+# (win/cmd_serve.cc says so when asked). The rest of serve's pieces are plain
+# C++ and stay in, so its tests build here too.
+list(REMOVE_ITEM ctl_srcs ${CMAKE_CURRENT_SOURCE_DIR}/ctl/serve_http.cc)
+add_library(tolvan_ctl STATIC ${ctl_srcs} ${ctl_win_srcs})
 target_include_directories(tolvan_ctl SYSTEM PUBLIC ${TOLVAN_HEADER_ONLY_DIR})
 # Windows Sockets, the adapter list, secure random numbers and the registry.
 target_link_libraries(tolvan_ctl PUBLIC tolvan_all ws2_32 iphlpapi advapi32)
