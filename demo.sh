@@ -131,6 +131,7 @@ CTL=$BUILD/tools/tolvanctl
 OWNER=0x00C0FFEE00000001
 RENAMED="N02 Grand"
 DAEMON_WIN=$BUILD_WIN/service/tolvanadvd.exe
+CTL_WIN=$BUILD_WIN/tools/tolvanctl.exe
 # The Windows node (0: none), and the node whose source 2 node 1 allocates.
 WIN_NODE=0
 [ "$WINDOWS" = 0 ] || WIN_NODE=$NODES
@@ -252,10 +253,16 @@ lab_wait_for 10 sims_listen || { say "demo: bmrdsim did not start"; exit 1; }
 # on the audio bridge, so this capture must stay empty.
 lab_capture bridge br1 mgmt udp || exit 1
 DAEMONS_T0=$(day_seconds)
-# Every node's view of the network: tolvanctl browse, watching from the start.
+# Every node's view of the network: tolvanctl browse, watching from the start
+# (the Windows node's own tolvanctl.exe there, when it was built).
+ctl_of() {  # ctl_of I: the tolvanctl command of node I
+  CTL_OF=("$CTL")
+  [ "$1" != "$WIN_NODE" ] || [ ! -f "$CTL_WIN" ] || CTL_OF=("${LAB_WINE_RUN[@]}" "$CTL_WIN")
+}
 if [ -x "$CTL" ]; then
   for i in $(seq 1 "$NODES"); do
-    lab_start "$(ns "$i")" "$(name "$i")-view" "$CTL" browse --watch --parsable -i "$(addr "$i")"
+    ctl_of "$i"
+    lab_start "$(ns "$i")" "$(name "$i")-view" "${CTL_OF[@]}" browse --watch --parsable -i "$(addr "$i")"
   done
 fi
 for i in $(seq 1 "$NODES"); do start_daemon "$i"; done
@@ -352,6 +359,7 @@ ctl_views() {  # ctl_views OWNER RENAMED LOG...
   local owner=$1 renamed=$2
   shift 2
   awk -F';' -v nodes="$NODES" -v owner="$owner" -v renamed="$renamed" -v target="$TARGET" '
+    { sub(/\r$/, "") }
     function report(f,  k, n, c, parts, hw, want, o) {
       c = 0
       for (k in name) {
@@ -440,6 +448,11 @@ if [ "$WIN_NODE" != 0 ]; then
   lab_wait_for 5 win_mirror_shows_owner
   rc=$?
   win_mirror | sed 's/^/     /'
+  if [ -f "$CTL_WIN" ]; then
+    say "   $(name "$WIN_NODE")> tolvanctl.exe allocations"
+    ip netns exec "$(ns "$WIN_NODE")" "${LAB_WINE_RUN[@]}" "$CTL_WIN" allocations </dev/null 2>&1 |
+      tr -d '\r' | sed 's/^/     /'
+  fi
   result "allocation: $(name "$WIN_NODE")'s registry mirror holds S002 (subkey 0001) for $OWNER" $rc
 fi
 
