@@ -17,7 +17,8 @@
 win_missing() {
   local what
   for what in x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix makensis:nsis \
-    /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64 cpack:cmake; do
+    /usr/lib/wine/wine64:wine64 /usr/lib/wine/wineserver:wine64 cpack:cmake scdoc:scdoc \
+    groff:groff-base; do
     command -v "${what%%:*}" >/dev/null || {
       echo "${what%%:*} is missing (scripts/deps.sh windows installs Debian package ${what#*:})"
       return 0
