@@ -87,9 +87,9 @@ if [ -n "${LAB_PRIVATE:-}" ]; then
       say "--- $log"
       tail -n 20 "$log" 2>/dev/null | tr -d '\r'
     done
-    exit 1
   fi
-  exit 0
+  # The number of failed checks is the exit status (at most 60).
+  exit $((failures > 60 ? 60 : failures))
 fi
 
 # ---- outside: the build, the packages, the ZIP's content ----
@@ -154,7 +154,7 @@ plain_text_pages() {
 check "the manual pages are plain text with Windows line ends" plain_text_pages
 
 (lab_private "$0" "$1" "$INSTALLER")
-[ $? = 0 ] || failures=$((failures + 1))
+failures=$((failures + $?))
 if [ "$failures" -ne 0 ]; then
   say "FAIL windows_package: $failures checks failed"
   exit 1
