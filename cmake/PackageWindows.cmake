@@ -4,7 +4,7 @@
 #
 #   tolvanadvd.exe, tolvanctl.exe    the statically linked programs
 #   README.txt                       what the folder holds, how to install
-#   doc/*.txt                        the manual pages as plain text
+#   doc/*.txt                        their manual pages as plain text
 #
 #   cpack -G ZIP    tolvanadvd-VERSION-win64.zip
 #   cpack -G NSIS   tolvanadvd-VERSION-win64.exe, an installer into Program
@@ -25,7 +25,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .
 
 find_program(TOLVAN_SCDOC scdoc)
 find_program(TOLVAN_GROFF groff)
-file(GLOB tolvan_win_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.scd)
+# The pages of the programs the packages hold (bmrdsim stays on Linux).
+set(tolvan_win_pages ${CMAKE_SOURCE_DIR}/man/tolvanadvd.8.scd ${CMAKE_SOURCE_DIR}/man/tolvanctl.1.scd)
 if(TOLVAN_SCDOC AND TOLVAN_GROFF)
   set(texts)
   foreach(src ${tolvan_win_pages})

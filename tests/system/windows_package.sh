@@ -57,7 +57,7 @@ if [ -n "${LAB_PRIVATE:-}" ]; then
   installed() {
     local f
     for f in tolvanadvd.exe tolvanctl.exe README.txt doc/tolvanadvd.8.txt doc/tolvanctl.1.txt \
-      doc/bmrdsim.1.txt Uninstall.exe; do
+      Uninstall.exe; do
       [ -s "$PF/$f" ] || { say "    missing: Program Files/tolvanadvd/$f"; return 1; }
     done
   }
@@ -116,12 +116,12 @@ TOP=$(basename "$ZIP" .zip)
 
 zip_lists() {
   local want have
-  want=$(printf "$TOP/%s\n" README.txt doc/ doc/bmrdsim.1.txt doc/tolvanadvd.8.txt \
-    doc/tolvanctl.1.txt tolvanadvd.exe tolvanctl.exe | sort)
+  want=$(printf "$TOP/%s\n" README.txt doc/ doc/tolvanadvd.8.txt doc/tolvanctl.1.txt \
+    tolvanadvd.exe tolvanctl.exe | sort)
   have=$(cmake -E tar tf "$ZIP" | sort)
   [ "$want" = "$have" ] || { diff <(echo "$want") <(echo "$have") | sed 's/^/    /'; return 1; }
 }
-check "the ZIP holds the two programs, README.txt and the three manual pages as text" zip_lists
+check "the ZIP holds the two programs, README.txt and their two manual pages as text" zip_lists
 UNZIPPED=$(mktemp -d)
 trap 'rm -rf "$UNZIPPED"' EXIT
 (cd "$UNZIPPED" && cmake -E tar xf "$ZIP")
