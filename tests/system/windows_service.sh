@@ -150,9 +150,23 @@ fi
 
 verb -start
 check "-start: Starting, dots, then started" out_matches "$STARTED"
+# sc_state STATE EXIT: the manager's record of the service, as sc shows it.
+sc_state() {
+  local q
+  q=$(wine_run "$PREFIX" sc query tolvanadvd 2>/dev/null | tr -d '\r')
+  grep -Eq "STATE +: $1 " <<<"$q" && grep -Eq "WIN32_EXIT_CODE +: $2 " <<<"$q" &&
+    grep -Eq "TYPE +: 10 " <<<"$q" && grep -Eq "CHECKPOINT +: 0x0$" <<<"$q"
+}
+check "the manager shows it running, its own process, check point 0" sc_state 4 0
 verb -start
 check "-start of a running service: started, without Starting" is_out "\n$NAME started.\n"
 check "the service records Started (information, error 0)" record_seen 4 Started 0
+daemon_message_recorded() {
+  records | grep -q "ReportEventW (.*,0x0004,0x0004,0x40000103,.*,0x0001," &&
+    records | grep -q 'ReportEventW L"tolvanadvd'
+}
+check "the daemon's logged messages are records too (0x40000103, one string)" \
+  daemon_message_recorded
 [ -n "$BMRDSIM_PID" ] && for _ in $(seq 100); do
   grep -q "IP" "$WORK/bmrdsim.log" && break
   sleep 0.1
@@ -167,6 +181,9 @@ check "a second daemon beside the service is refused" \
 verb -stop
 check "-stop: Stopping, dots, then stopped" out_matches "$STOPPED"
 check "the service recorded Stopped (information, error 0)" record_seen 4 Stopped 0
+check "an orderly stop ends with exit code 0" sc_state 1 0
+no_failed_report() { ! records | grep -q 'L"SetServiceStatus"'; }
+check "no status report failed (no SetServiceStatus record)" no_failed_report
 check "a service run writes its output to tolvanadvd.log in its current directory" \
   grep -q "ServiceStopEvent received" "$SYSTEM_LOG"
 verb -stop

@@ -1,8 +1,9 @@
 // The allocation mirror in the Windows registry, as another program on the
 // machine reads it: owner and expiry after an allocation, a renewal, a
 // release and an expiry (with the tick counter driven across its wrap), in
-// volatile keys; and a flush that has nothing new writes nothing, so the
-// registry's change notification stays quiet.
+// volatile keys; a slot key deleted behind the daemon comes back whole; and a
+// flush that has nothing new writes nothing, so the registry's change
+// notification stays quiet.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -127,6 +128,19 @@ TEST_F(RegistryMirror, ReaderSeesAllocationRenewalReleaseAndExpiry) {
   s = ReadSlot(1);
   EXPECT_EQ(s.swid, 0u);
   EXPECT_EQ(s.expire, 0u);
+}
+
+TEST_F(RegistryMirror, KeyDeletedBehindTheDaemonComesBackWhole) {
+  ASSERT_EQ(UpdateAllocation(g_node, 2, W, 0), 1);
+  FlushAllocationMirror();
+  ASSERT_EQ(probe::DeleteTree(kSourceAllocationKey), 0);  // its open handle now writes nowhere
+  tick::Advance(1000);
+  ASSERT_EQ(UpdateAllocation(g_node, 2, W, 0), 0);  // renewed: only the expiry changed
+  FlushAllocationMirror();
+  Slot s = ReadSlot(2);
+  EXPECT_TRUE(s.present);
+  EXPECT_EQ(s.swid, W);
+  EXPECT_EQ(s.expire, 0xFFFFF000u + 1000 + 21000);
 }
 
 TEST_F(RegistryMirror, FlushWithNothingNewLeavesTheRegistryUntouched) {
