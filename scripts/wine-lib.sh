@@ -73,8 +73,15 @@ wine_template_build() {  # wine_template_build DIR VERSION
   local dir=$1 version=$2 new="$1.new"
   rm -rf "$new"
   mkdir -p "$new" || return 1
-  if ! WINEPREFIX=$new wine_private sh -c \
-    '"$WINE64" wineboot -i </dev/null >"$WINEPREFIX/../wine-template.log" 2>&1 && "$WINESERVER" -w'; then
+  # No crash debugger: a program that crashes ends at once with the
+  # exception's code as its exit status (with winedbg attached the status
+  # can come out as 0, a crash reported as success).
+  if ! WINEPREFIX=$new wine_private sh -c '
+    exec </dev/null >"$WINEPREFIX/../wine-template.log" 2>&1
+    "$WINE64" wineboot -i &&
+      "$WINE64" reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug" \
+        /v Debugger /d "" /f &&
+      "$WINESERVER" -w'; then
     echo "wine-lib: wineboot -i failed (see $(dirname "$dir")/wine-template.log)" >&2
     rm -rf "$new"
     return 1
@@ -91,7 +98,8 @@ wine_template_build() {  # wine_template_build DIR VERSION
 wine_template() {
   local dir=${1:-${TOLVAN_WINE_TEMPLATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvan/wine-template}}
   local version
-  version=$("$WINE64" --version 2>/dev/null) || {
+  # The Wine version, and the layout of the template this file makes.
+  version="$("$WINE64" --version 2>/dev/null) tolvan-template-2" || {
     echo "wine-lib: $WINE64 does not run" >&2
     return 1
   }

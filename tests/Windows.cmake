@@ -34,7 +34,7 @@ set(tolvan_linux_only_tests
   # the file key store (the registry mirror's tests are in win_service), the
   # system-log and notify sockets, io_uring, flock, fork and seccomp
   platform/keystore_test.cc platform/syslog_test.cc platform/receive_ahead_test.cc
-  platform/instance_lock_test.cc platform/event_wait_test.cc
+  platform/instance_lock_test.cc
   service/systemd_manager_test.cc service/notify_test.cc service/sandbox_test.cc
   service/process_test.cc service/service_test_util.cc service/runtime_test.cc
   service/commands_test.cc
@@ -45,6 +45,8 @@ set(tolvan_linux_only_tests
   core/options_test.cc core/stall_test.cc core/churn_test.cc core/exports_test.cc
   # the tools' reader of the file key store, and open_memstream
   tools/allocations_test.cc tools/ctl_decode_replay_test.cc tools/view_test.cc
+  # the shell-pattern matcher checked against the C library's fnmatch
+  tools/wildcard_test.cc
   alloc/mirror_replay_test.cc
   # BSD sockets used directly (a Windows Sockets port of raw_peer.h,
   # lossy_relay and the fuzz harnesses is still to come)
@@ -91,6 +93,8 @@ foreach(dir ${dirs})
   target_link_libraries(tests_${name} PRIVATE tolvan_test_support)
   if(name MATCHES "^(win_)?tools$")
     target_link_libraries(tests_${name} PRIVATE tolvan_ctl)
+    # tests/win_tools runs tolvanctl.exe itself.
+    add_dependencies(tests_${name} tolvanctl)
   endif()
   if(DEFINED tolvan_win_shards_${name})
     set(shards ${tolvan_win_shards_${name}})
