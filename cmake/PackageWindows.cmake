@@ -20,8 +20,10 @@ foreach(program tolvanadvd tolvanctl)
     install(TARGETS ${program} RUNTIME DESTINATION . COMPONENT ${TOLVAN_WIN_COMPONENT})
   endif()
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .
-  COMPONENT ${TOLVAN_WIN_COMPONENT})
+# The readme with its version and Windows line ends.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_BINARY_DIR}/README.txt
+  @ONLY NEWLINE_STYLE WIN32)
+install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT ${TOLVAN_WIN_COMPONENT})
 
 find_program(TOLVAN_SCDOC scdoc)
 find_program(TOLVAN_GROFF groff)

@@ -144,14 +144,17 @@ for program in tolvanadvd tolvanctl; do
     system_dlls_only "$UNZIPPED/$TOP/$program.exe"
 done
 plain_text_pages() {
-  local page
+  local page version=${TOP#tolvanadvd-}
+  version=${version%-win64}
+  grep -q "^tolvanadvd $version for Windows"$'\r'"\$" "$UNZIPPED/$TOP/README.txt" ||
+    { say "    README.txt: no title with the version on a CR LF line"; return 1; }
   for page in "$UNZIPPED/$TOP"/doc/*.txt; do
     grep -q "^NAME"$'\r'"\$" "$page" || { say "    $page: no NAME heading on a CR LF line"; return 1; }
     # No overstrike (backspace) or escape sequence of a terminal's formatting.
     ! grep -q $'[\b\033]' "$page" || { say "    $page: terminal formatting left"; return 1; }
   done
 }
-check "the manual pages are plain text with Windows line ends" plain_text_pages
+check "the readme and the manual pages are plain text with Windows line ends" plain_text_pages
 
 (lab_private "$0" "$1" "$INSTALLER")
 failures=$((failures + $?))
