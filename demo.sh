@@ -444,9 +444,12 @@ say "   $(name "$NODES")'s view of it: $(awk -F';' -v t="$TARGET" '$2 == "source
 
 if [ "$WIN_NODE" != 0 ]; then
   say "   $(name "$WIN_NODE")'s registry mirror (reg export 'HKLM\\$MIRROR_KEY'):"
-  win_mirror_shows_owner() { win_mirror_slot 0001 | grep -qx "SWID=${OWNER#0x} .*"; }
-  lab_wait_for 5 win_mirror_shows_owner
-  rc=$?
+  # Each look is a Wine program of its own (about a second): a few, 1 s apart.
+  rc=1
+  for try in 1 2 3 4 5; do
+    win_mirror_slot 0001 | grep -qx "SWID=${OWNER#0x} .*" && { rc=0; break; }
+    sleep 1
+  done
   win_mirror | sed 's/^/     /'
   if [ -f "$CTL_WIN" ]; then
     say "   $(name "$WIN_NODE")> tolvanctl.exe allocations"
