@@ -163,7 +163,7 @@ int ReadValue(const char* path, const char* name, uint32_t* type, void* data, ui
   DWORD got = capacity;
   status = RegQueryValueExA(key, name, nullptr, &value_type, static_cast<BYTE*>(data), &got);
   if (status == ERROR_SUCCESS) {
-    *size = got;
+    *size = got < capacity ? got : capacity;  // no buffer: the size, not bytes read
   } else if (status == ERROR_MORE_DATA) {
     status = ReadTruncated(key, name, &value_type, data, capacity, size);
   }

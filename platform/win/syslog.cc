@@ -25,12 +25,12 @@ SyslogSource* syslog_open(const char* ident) {
 
 int syslog_report(SyslogSource* source, uint16_t type, uint16_t category, uint32_t event_id,
                   const char* const* strings, int count) {
-  if (source == nullptr || count < 0 || count > 0xFFFF || (count > 0 && strings == nullptr))
-    return ERROR_INVALID_PARAMETER;
-  // ReportEventA takes the strings as non-const; it only reads them. A
-  // missing string is reported as an empty one.
+  // The callers pass one or two strings; ReportEventA takes them as
+  // non-const and only reads them. A missing string is reported as empty.
   const char* list[8];
-  if (count > static_cast<int>(sizeof list / sizeof list[0])) return ERROR_INVALID_PARAMETER;
+  if (source == nullptr || count < 0 || count > static_cast<int>(sizeof list / sizeof list[0]) ||
+      (count > 0 && strings == nullptr))
+    return ERROR_INVALID_PARAMETER;
   for (int i = 0; i < count; ++i) list[i] = strings[i] != nullptr ? strings[i] : "";
   if (!ReportEventA(source->handle, type, category, event_id, nullptr, static_cast<WORD>(count), 0,
                     const_cast<LPCSTR*>(list), nullptr)) {
