@@ -8,7 +8,8 @@
 #   - browse --json of tolvanctl.exe finds the node with the same terminal
 #     and sources as the Linux tolvanctl, names escaped alike; the table
 #     holds no control byte and shows the hostile names as Linux does;
-#   - dump hears an advert with its sender and the group as destination;
+#   - dump hears an advert with its sender and the group as destination,
+#     and refuses a port the daemon holds, saying why;
 #   - alloc, a refused alloc, release and bad arguments give the exit
 #     status and the messages of the Linux tolvanctl, byte for byte (less
 #     the CR of Windows text output), and the daemon's mirror shows the
@@ -144,6 +145,13 @@ check "a shell pattern with a set selects the six sources it matches" \
 win dump --count 1 --timeout 10 >"$WORK/dump.txt" 2>&1
 check "dump hears an advert from the node to the group" \
   grep -qE '198\.18\.0\.3:[0-9]+ > 239\.192\.255\.3:4001 .*NEST' "$WORK/dump.txt"
+
+win dump --port 4000 --timeout 1 >"$WORK/dump-port.txt" 2>&1
+status=$?
+check "dump --port of the daemon's port: 1, no capture socket on Windows" \
+  test "$status/$(nocr "$WORK/dump-port.txt")" = "1/tolvanctl: cannot listen on port 4000: another \
+program (a daemon?) holds it, and listening beside it needs a capture socket: Windows has no \
+capture socket"
 
 # Allocation against the Linux daemon, and the messages of both programs.
 same() {  # same WANT_STATUS ARGS...: both exit WANT_STATUS with the same output

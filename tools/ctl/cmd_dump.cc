@@ -4,6 +4,7 @@
 // text from the network (one datagram, one line); or a capture file, also to
 // standard output.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/tick.h"
@@ -29,13 +30,15 @@ std::string Endpoint(uint32_t ip, uint16_t port) {
 bool OpenPortBeside(Listener& port, const DumpOptions& o, std::string* error) {
   uint16_t number = static_cast<uint16_t>(o.unicast_port);
   if (port.OpenCapture(number, o.net.iface, error)) return true;
+  // Refused for want of the right (EPERM), not for want of the means (ENOSYS).
+  bool right_missing = errno == EPERM;
   std::string capture_error = *error;
   port.Close();
   if (PortHeld(number)) {
     *error =
         "another program (a daemon?) holds it, and listening beside it needs a capture "
         "socket: " +
-        capture_error + " (run as root or with CAP_NET_RAW)";
+        capture_error + (right_missing ? " (run as root or with CAP_NET_RAW)" : "");
     return false;
   }
   return port.OpenPort(number, o.net.iface, error);

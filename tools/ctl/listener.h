@@ -58,7 +58,8 @@ class Listener {
   // Hears the UDP datagrams that arrive for `port` (to `iface` when not 0,
   // or broadcast) through a capture socket: a copy of each, so whatever
   // program holds the port keeps receiving every datagram. Needs
-  // CAP_NET_RAW; false with a message (and errno EPERM) without it.
+  // CAP_NET_RAW; false with a message (and errno EPERM) without it. Windows
+  // has no such socket: false with errno ENOSYS there.
   // Fragmented datagrams are not reassembled and are left out.
   bool OpenCapture(uint16_t port, uint32_t iface, std::string* error);
 

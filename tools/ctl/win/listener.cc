@@ -193,8 +193,8 @@ bool Listener::OpenPort(uint16_t port, uint32_t iface, std::string* error) {
 }
 
 bool Listener::OpenCapture(uint16_t, uint32_t, std::string* error) {
-  *error = "a capture socket is not available on Windows";
-  errno = EPERM;
+  *error = "Windows has no capture socket";
+  errno = ENOSYS;
   return false;
 }
 
