@@ -10,8 +10,12 @@
 # another, a renamed source reaching every node, an orderly stop, and ends
 # with a one-line verdict.
 #
-#   ./demo.sh [--nodes N] [--verbose] [--web[=PORT]]
+#   ./demo.sh [--nodes N] [--verbose] [--web[=PORT]] [--windows]
 #
+# --windows makes the last node a Windows PC: tolvanadvd.exe (the Windows
+# build, in build-demo-win/) under Wine, with a Wine prefix and a wineserver
+# of its own in its namespace, beside its Linux bmrdsim; node 1 then
+# allocates a source of that node, and its registry mirror is shown.
 # --web also serves the live web page of `tolvanctl serve --allow-alloc` from
 # node 1 on this machine's 127.0.0.1:PORT (8080), through a socket, and keeps
 # the lab running until Ctrl+C before the orderly stop.
@@ -26,12 +30,13 @@ cd "$(dirname "$0")"
 . scripts/lab-lib.sh
 
 usage() {
-  echo "usage: $0 [--nodes N] [--verbose] [--web[=PORT]]   (N from 2 to 250, default 3)" >&2
+  echo "usage: $0 [--nodes N] [--verbose] [--web[=PORT]] [--windows]   (N from 2 to 250, default 3)" >&2
   exit 64
 }
 NODES=3
 VERBOSE=0
 WEB_PORT=""
+WINDOWS=0
 args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
@@ -40,13 +45,17 @@ while [ $# -gt 0 ]; do
     --verbose | -v) VERBOSE=1; shift ;;
     --web) WEB_PORT=8080; shift ;;
     --web=*) WEB_PORT=${1#--web=}; shift ;;
+    --windows) WINDOWS=1; shift ;;
     -h | --help) usage ;;
     *) echo "demo: unknown argument $1" >&2; usage ;;
   esac
 done
 [[ $NODES =~ ^[0-9]+$ ]] && [ "$NODES" -ge 2 ] && [ "$NODES" -le 250 ] || usage
 [ -z "$WEB_PORT" ] || { [[ $WEB_PORT =~ ^[0-9]+$ ]] && [ "$WEB_PORT" -ge 1 ] && [ "$WEB_PORT" -le 65535 ]; } || usage
-BUILD=$PWD/build-demo
+# TOLVAN_DEMO_BUILD and TOLVAN_DEMO_WIN_BUILD name builds made already (the
+# system test's); the demo then builds nothing.
+BUILD=${TOLVAN_DEMO_BUILD:-$PWD/build-demo}
+BUILD_WIN=${TOLVAN_DEMO_WIN_BUILD:-$PWD/build-demo-win}
 
 # --web, outside the lab: this machine's 127.0.0.1:PORT forwarded to a socket
 # that node 1 serves the page on; the lab runs as a child, so the forwarder
@@ -74,16 +83,38 @@ demo_web_outside() {
 }
 
 # ---- outside the lab: packages, build, then into private namespaces ----
+# The Windows programs, cross-built with mingw-w64 (cmake/mingw-w64.cmake).
+demo_build_windows() {
+  local launcher=()
+  command -v ccache >/dev/null &&
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  echo "demo: building tolvanadvd.exe and tolvanctl.exe in build-demo-win/ ..."
+  mkdir -p "$BUILD_WIN"
+  if ! { cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVAN_TESTS=OFF "${launcher[@]}" >"$BUILD_WIN/demo-build.log" 2>&1 &&
+    cmake --build "$BUILD_WIN" -j"$(nproc)" --target tolvanadvd tolvanctl >>"$BUILD_WIN/demo-build.log" 2>&1; }; then
+    tail -n 30 "$BUILD_WIN/demo-build.log" >&2
+    echo "demo: the Windows build failed (log: $BUILD_WIN/demo-build.log)" >&2
+    exit 1
+  fi
+}
+
 if [ -z "${LAB_PRIVATE:-}" ]; then
   scripts/deps.sh build tools lab || exit 1
-  echo "demo: building the daemon and its tools in build-demo/ ..."
-  mkdir -p "$BUILD"
-  if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOLVAN_TESTS=OFF -DTOLVAN_BENCH=OFF >"$BUILD/demo-build.log" 2>&1 &&
-    cmake --build "$BUILD" -j"$(nproc)" >>"$BUILD/demo-build.log" 2>&1; }; then
-    tail -n 30 "$BUILD/demo-build.log" >&2
-    echo "demo: the build failed (log: $BUILD/demo-build.log)" >&2
-    exit 1
+  if [ "$WINDOWS" = 1 ]; then
+    scripts/deps.sh windows || exit 1
+    [ -n "${TOLVAN_DEMO_WIN_BUILD:-}" ] || demo_build_windows
+  fi
+  if [ -z "${TOLVAN_DEMO_BUILD:-}" ]; then
+    echo "demo: building the daemon and its tools in build-demo/ ..."
+    mkdir -p "$BUILD"
+    if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTOLVAN_TESTS=OFF -DTOLVAN_BENCH=OFF >"$BUILD/demo-build.log" 2>&1 &&
+      cmake --build "$BUILD" -j"$(nproc)" >>"$BUILD/demo-build.log" 2>&1; }; then
+      tail -n 30 "$BUILD/demo-build.log" >&2
+      echo "demo: the build failed (log: $BUILD/demo-build.log)" >&2
+      exit 1
+    fi
   fi
   if ! lab_can_go_private; then
     echo "demo: cannot make private namespaces: $(lab_private_refusal)" >&2
@@ -99,6 +130,13 @@ BMRDSIM=$BUILD/tools/bmrdsim
 CTL=$BUILD/tools/tolvanctl
 OWNER=0x00C0FFEE00000001
 RENAMED="N02 Grand"
+DAEMON_WIN=$BUILD_WIN/service/tolvanadvd.exe
+CTL_WIN=$BUILD_WIN/tools/tolvanctl.exe
+# The Windows node (0: none), and the node whose source 2 node 1 allocates.
+WIN_NODE=0
+[ "$WINDOWS" = 0 ] || WIN_NODE=$NODES
+TARGET=2
+[ "$WINDOWS" = 0 ] || TARGET=$WIN_NODE
 STARTED=$SECONDS
 VIEWER_PIDS=()
 declare -A DAEMON_PID SIM_PID
@@ -130,6 +168,28 @@ mgmt_addr() { echo "198.19.0.$1"; }
 MGMT_GATEWAY=198.19.255.254
 ns() { echo "node$1"; }
 name() { printf 'node%02d' "$1"; }
+win_label() { [ "$1" != "$WIN_NODE" ] || echo " (Windows, under Wine)"; }
+# The Windows node's registry mirror, one line a slot subkey:
+# "NNNN SWID=<16 hex digits> Expire=<tick>", from reg export (UTF-16 text).
+MIRROR_KEY='System\CurrentControlSet\Services\tolvanadvd\SourceAllocation'
+win_mirror() {
+  local file=$LAB_WINEPREFIX/drive_c/tolvan-mirror.reg
+  rm -f "$file"
+  ip netns exec "$(ns "$WIN_NODE")" "${LAB_WINE_RUN[@]}" reg export "HKLM\\$MIRROR_KEY" \
+    'C:\tolvan-mirror.reg' /y </dev/null >/dev/null 2>&1 || return 1
+  iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | awk '
+    function flush() {
+      if (slot != "") printf "%s SWID=%s Expire=%s\n", slot, swid, expire == "?" ? expire : sprintf("%.0f", expire)
+    }
+    /^\[/ { flush(); slot = $0; sub(/^.*\\/, "", slot); sub(/\]$/, "", slot)
+             if (slot !~ /^[0-9][0-9][0-9][0-9]$/) slot = ""; swid = "?"; expire = "?"; next }
+    /^"SWID"=hex\(b\):/ { n = split(substr($0, 15), b, ","); swid = ""
+                            for (i = n; i >= 1; i--) swid = swid toupper(b[i]) }
+    /^"Expire"=dword:/ { h = tolower(substr($0, 16)); expire = 0
+                         for (i = 1; i <= length(h); i++) expire = expire * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1 }
+    END { flush() }' | sort
+}
+win_mirror_slot() { win_mirror | awk -v s="$1" '$1 == s { $1 = ""; sub(/^ /, ""); print }'; }
 # Three sources per node, named for what a stage box carries.
 SOURCE_NAMES=("Vocal" "Piano" "Drums")
 source_name() { printf 'N%02d %s' "$1" "${SOURCE_NAMES[$2 - 1]}"; }
@@ -157,10 +217,12 @@ start_sim() {
 
 # Each daemon runs with its own host name (its terminal name), so the views
 # say node01, node02, ... rather than this machine's name.
+# The Windows node's daemon runs in the console (-debug) under Wine.
 start_daemon() {
-  local i=$1
+  local i=$1 daemon=("$DAEMON")
+  [ "$i" != "$WIN_NODE" ] || daemon=("${LAB_WINE_RUN[@]}" "$DAEMON_WIN")
   lab_start "$(ns "$i")" "$(name "$i")" unshare --uts sh -c 'hostname "$0" && exec "$@"' \
-    "$(name "$i")" "$DAEMON" -debug -dspy -dsac
+    "$(name "$i")" "${daemon[@]}" -debug -dspy -dsac
   DAEMON_PID[$i]=$LAB_LAST_PID
 }
 
@@ -168,8 +230,14 @@ step "Building a lab of $NODES nodes: the audio bridge (198.18.0.0/16), the mana
 lab_ns_add bridge && lab_bridge bridge && lab_bridge bridge br1 &&
   lab_do ip -n bridge addr add "$MGMT_GATEWAY/16" dev br1 || exit 1
 for i in $(seq 1 "$NODES"); do
-  lab_ns_add "$(ns "$i")" && lab_link bridge "p$i" "$(ns "$i")" "$(addr "$i")/16" &&
-    lab_mgmt bridge "mg$i" "$(ns "$i")" "$(mgmt_addr "$i")/16" "$MGMT_GATEWAY" || exit 1
+  lab_ns_add "$(ns "$i")" && lab_link bridge "p$i" "$(ns "$i")" "$(addr "$i")/16" || exit 1
+  # Wine boots before the default route exists: its boot looks names up,
+  # which would otherwise wait for a name server behind the management side.
+  if [ "$i" = "$WIN_NODE" ]; then
+    say "   $(name "$i") is a Windows PC: a Wine prefix and its wineserver in namespace $(ns "$i") ..."
+    lab_wine "$(ns "$i")" "$(name "$i")" "$BUILD_WIN/wine-template" "$(name "$i")" || exit 1
+  fi
+  lab_mgmt bridge "mg$i" "$(ns "$i")" "$(mgmt_addr "$i")/16" "$MGMT_GATEWAY" || exit 1
   write_script "$i"
   lab_syslog_sink "$(name "$i")" || exit 1
   start_sim "$i"
@@ -185,10 +253,16 @@ lab_wait_for 10 sims_listen || { say "demo: bmrdsim did not start"; exit 1; }
 # on the audio bridge, so this capture must stay empty.
 lab_capture bridge br1 mgmt udp || exit 1
 DAEMONS_T0=$(day_seconds)
-# Every node's view of the network: tolvanctl browse, watching from the start.
+# Every node's view of the network: tolvanctl browse, watching from the start
+# (the Windows node's own tolvanctl.exe there, when it was built).
+ctl_of() {  # ctl_of I: the tolvanctl command of node I
+  CTL_OF=("$CTL")
+  [ "$1" != "$WIN_NODE" ] || [ ! -f "$CTL_WIN" ] || CTL_OF=("${LAB_WINE_RUN[@]}" "$CTL_WIN")
+}
 if [ -x "$CTL" ]; then
   for i in $(seq 1 "$NODES"); do
-    lab_start "$(ns "$i")" "$(name "$i")-view" "$CTL" browse --watch --parsable -i "$(addr "$i")"
+    ctl_of "$i"
+    lab_start "$(ns "$i")" "$(name "$i")-view" "${CTL_OF[@]}" browse --watch --parsable -i "$(addr "$i")"
   done
 fi
 for i in $(seq 1 "$NODES"); do start_daemon "$i"; done
@@ -204,6 +278,8 @@ if [ -n "${DEMO_WEB_DIR:-}" ]; then  # --web: node 1 serves the page, reached th
   say "   the live web page: open http://127.0.0.1:$WEB_PORT/ (tolvanctl serve --allow-alloc on node 1)"
 fi
 say "   $NODES namespaces node1..node$NODES, each: eth0 on the audio bridge, mgmt0 on the management bridge with the default route, bmrdsim with 3 sources, tolvanadvd (own key store and syslog socket)"
+[ "$WIN_NODE" = 0 ] ||
+  say "   $(name "$WIN_NODE") is a Windows PC: tolvanadvd.exe -debug under Wine, with a Wine prefix and a wineserver of its own in $(ns "$WIN_NODE"), its allocation mirror in that prefix's registry"
 if [ "$VERBOSE" = 1 ]; then
   for i in $(seq 1 "$NODES"); do
     tail -n +1 -F "$LAB_WORK/$(name "$i").log" 2>/dev/null | sed -u "s/^/  [$(name "$i")] /" &
@@ -221,6 +297,7 @@ views() {  # views [RENAMED] LOG...
   local renamed=$1
   shift
   awk -v renamed="$renamed" '
+    { sub(/\r$/, "") }  # the Windows daemon ends its lines in CR LF
     function secs(t,  p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
     function finish_term() {
       if (cur == "") return
@@ -263,6 +340,7 @@ complete_views() {  # complete_views [RENAMED] -> "COUNT LAST_SECONDS"
 }
 registered_names() {  # registered_names LOG ADDRESS: the names of its last registration
   awk -v term="Register term $2 (" '
+    { sub(/\r$/, "") }
     index($0, term) { cur = 1; delete names; next }
     cur && / register S[0-9][0-9][0-9] \[/ {
       n = $0; sub(/^[^"]*"/, "", n); sub(/"\r?$/, "", n); names[n] = 1; next
@@ -275,11 +353,13 @@ registered_names() {  # registered_names LOG ADDRESS: the names of its last regi
 # The parsable records (+ added, ~ changed, - gone) replayed per view; prints
 # "LOG COMPLETE OWNER_SEEN RENAMED_SEEN": COMPLETE when every node is there
 # with its three sources (node 2's second one under either name), OWNER_SEEN
-# when node 2's source 2 shows OWNER, RENAMED_SEEN when it carries RENAMED.
+# when source 2 of node TARGET shows OWNER, RENAMED_SEEN when node 2's
+# carries RENAMED.
 ctl_views() {  # ctl_views OWNER RENAMED LOG...
   local owner=$1 renamed=$2
   shift 2
-  awk -F';' -v nodes="$NODES" -v owner="$owner" -v renamed="$renamed" '
+  awk -F';' -v nodes="$NODES" -v owner="$owner" -v renamed="$renamed" -v target="$TARGET" '
+    { sub(/\r$/, "") }
     function report(f,  k, n, c, parts, hw, want, o) {
       c = 0
       for (k in name) {
@@ -288,7 +368,7 @@ ctl_views() {  # ctl_views OWNER RENAMED LOG...
         n = name[k]
         if (n == want "Vocal" || n == want "Piano" || n == want "Drums" || (hw == 2 && n == renamed)) c++
       }
-      o = toupper(own[2, 2]); sub(/^0X/, "", o)
+      o = toupper(own[target, 2]); sub(/^0X/, "", o)
       print f, (c >= 3 * nodes ? 1 : 0), (o == toupper(owner) ? 1 : 0), (name[2, 2] == renamed ? 1 : 0)
     }
     FNR == 1 { if (prev != "") report(prev); prev = FILENAME; delete name; delete own }
@@ -351,16 +431,33 @@ else
   show_view 1
 fi
 
-step "Allocation: $(name 1) allocates source 2 of $(name 2) for owner $OWNER"
-say "   \$ tolvanctl alloc $(addr 2) 2 --owner $OWNER"
-ip netns exec "$(ns 1)" "$CTL" alloc "$(addr 2)" 2 --owner "$OWNER" 2>&1 | sed 's/^/   /'
-result "allocation: $(name 2) granted its source 2 to $OWNER" "${PIPESTATUS[0]}"
+step "Allocation: $(name 1) allocates source 2 of $(name "$TARGET")$(win_label "$TARGET") for owner $OWNER"
+say "   \$ tolvanctl alloc $(addr "$TARGET") 2 --owner $OWNER"
+ip netns exec "$(ns 1)" "$CTL" alloc "$(addr "$TARGET")" 2 --owner "$OWNER" 2>&1 | sed 's/^/   /'
+result "allocation: $(name "$TARGET") granted its source 2 to $OWNER" "${PIPESTATUS[0]}"
 owner_seen() { [ "$(views_with 3)" -ge "$NODES" ]; }
 lab_wait_for 15 owner_seen
-result "allocation: every node's tolvanctl browse shows source 2 of $(name 2) held by $OWNER" $?
-say "   $(name "$NODES")'s view of it: $(awk -F';' '$2 == "source" && $4 == 2 && $5 == 2 {
+result "allocation: every node's tolvanctl browse shows source 2 of $(name "$TARGET") held by $OWNER" $?
+say "   $(name "$NODES")'s view of it: $(awk -F';' -v t="$TARGET" '$2 == "source" && $4 == t && $5 == 2 {
   r = "S002 \"" $7 "\" on " $3 ", owner " ($13 == "" ? "unknown" : $13) } END { print r }' \
   "$LAB_WORK/$(name "$NODES")-view.log")"
+
+if [ "$WIN_NODE" != 0 ]; then
+  say "   $(name "$WIN_NODE")'s registry mirror (reg export 'HKLM\\$MIRROR_KEY'):"
+  # Each look is a Wine program of its own (about a second): a few, 1 s apart.
+  rc=1
+  for try in 1 2 3 4 5; do
+    win_mirror_slot 0001 | grep -qx "SWID=${OWNER#0x} .*" && { rc=0; break; }
+    sleep 1
+  done
+  win_mirror | sed 's/^/     /'
+  if [ -f "$CTL_WIN" ]; then
+    say "   $(name "$WIN_NODE")> tolvanctl.exe allocations"
+    ip netns exec "$(ns "$WIN_NODE")" "${LAB_WINE_RUN[@]}" "$CTL_WIN" allocations </dev/null 2>&1 |
+      tr -d '\r' | sed 's/^/     /'
+  fi
+  result "allocation: $(name "$WIN_NODE")'s registry mirror holds S002 (subkey 0001) for $OWNER" $rc
+fi
 
 step "Routing change: $(name 2)'s routing daemon renames \"$(source_name 2 2)\" to \"$RENAMED\""
 write_script 2 "$RENAMED"
@@ -395,6 +492,13 @@ for i in $(seq 1 "$NODES"); do grep -q "ServiceStopEvent received" "$LAB_WORK/$(
 records=$(cat "$LAB_WORK"/node*.syslog.log | grep -o 'tolvanadvd\[[0-9]*\]' | wc -l)
 say "   the daemons' own system-log sockets received $records records (never the machine's log)"
 result "stop: $stopped of $NODES daemons stopped in order" "$([ "$stopped" = "$NODES" ] && echo 0 || echo 1)"
+if [ "$WIN_NODE" != 0 ]; then
+  # Wine hands Ctrl+C to the console handler, which sets the stop event.
+  win_log=$LAB_WORK/$(name "$WIN_NODE").log
+  grep -q "^Stopping Tolvan Brightmesh Advertisement Daemon\.\r\?$" "$win_log" &&
+    grep -q "ServiceStopEvent received" "$win_log"
+  result "stop: $(name "$WIN_NODE") (Windows) took Ctrl+C in its console handler and stopped in order" $?
+fi
 
 step "Interfaces: what the capture on the management bridge holds"
 astray=$(lab_captured mgmt | wc -l)
@@ -402,10 +506,11 @@ astray=$(lab_captured mgmt | wc -l)
 result "interfaces: every packet of the audio network left the audio interface ($astray UDP packets on the management bridge)" \
   "$([ "$astray" = 0 ] && echo 0 || echo 1)"
 
+win_verdict() { [ "$WIN_NODE" = 0 ] || echo " ($(name "$WIN_NODE") is tolvanadvd.exe under Wine)"; }
 echo
 if [ "$held" = "${#checks[@]}" ]; then
-  say "verdict: PASS - $NODES nodes converged in $converged s, allocation seen, rename spread, orderly stop, every packet of the audio network left the audio interface ($held/${#checks[@]} checks held, $((SECONDS - STARTED)) s)"
+  say "verdict: PASS - $NODES nodes$(win_verdict) converged in $converged s, allocation seen, rename spread, orderly stop, every packet of the audio network left the audio interface ($held/${#checks[@]} checks held, $((SECONDS - STARTED)) s)"
   exit 0
 fi
-say "verdict: FAIL - $((${#checks[@]} - held)) of ${#checks[@]} checks failed: $(printf '%s; ' "${checks[@]}" | grep -o '[^;]*FAILED' | paste -sd';')"
+say "verdict: FAIL$(win_verdict) - $((${#checks[@]} - held)) of ${#checks[@]} checks failed: $(printf '%s; ' "${checks[@]}" | grep -o '[^;]*FAILED' | paste -sd';')"
 exit 1

@@ -14,7 +14,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-14-dev"
   [wireshark]="tshark jq"
   [browser]="chromium chromium-driver python3-selenium"
-  [windows]="g++-mingw-w64-x86-64-posix wine64 wine nsis libgtest-dev libgmock-dev"
+  [windows]="g++-mingw-w64-x86-64-posix wine64 wine nsis libgtest-dev libgmock-dev scdoc groff-base"
 )
 
 want=("$@")

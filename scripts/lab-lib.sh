@@ -36,7 +36,22 @@
 #   lab_wait_for SECONDS COMMAND...  polls COMMAND every 0.1 s until it succeeds
 #   lab_teardown                 stops every process started, deletes every
 #                                namespace made and the work folder (copied
-#                                to $LAB_KEEP first when that is set)
+#                                to $LAB_KEEP first when that is set), ends
+#                                every wineserver and deletes its prefix
+#
+# Windows programs run under Wine (scripts/wine-lib.sh), which makes every
+# socket in the network namespace of its wineserver:
+#   lab_wine NS NAME TEMPLATE [HOST]
+#                                a Wine prefix for NS copied from the template
+#                                prefix TEMPLATE (made on first use), its
+#                                wineserver started inside NS, then booted
+#                                (with the host name HOST, which Wine takes
+#                                for the computer's name at its boot);
+#                                LAB_WINEPREFIX is its path, LAB_WINE_RUN the
+#                                command that runs a Windows program in it
+#                                (ip netns exec NS "${LAB_WINE_RUN[@]}" PROG),
+#                                and LAB_WINEPREFIX/services.log what Wine's
+#                                own services print
 #
 # A failing set-up command is named on standard error ("lab: COMMAND failed")
 # and kept in LAB_FAILED, so that callers can say which command it was.
@@ -217,6 +232,7 @@ lab_wait_for() {
 lab_teardown() {
   [ ${#LAB_PIDS[@]} -eq 0 ] || lab_stop "${LAB_PIDS[@]}"
   LAB_PIDS=()
+  lab_wine_end
   local ns
   for ns in "${LAB_NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
   LAB_NAMESPACES=()
@@ -227,4 +243,33 @@ lab_teardown() {
     fi
     rm -rf "$LAB_WORK"
   fi
+}
+
+# ---- Windows programs: Wine, one prefix and one server per namespace ----
+
+# shellcheck source=scripts/wine-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-lib.sh"
+LAB_WINE_DIRS=()
+
+lab_wine() {
+  local ns=$1 name=$2 template=$3 host=${4:-} dir
+  local launcher=(ip netns exec "$ns")
+  [ -z "$host" ] || launcher+=(unshare --uts sh -c 'hostname "$0" && exec "$@"' "$host")
+  wine_template "$template" >/dev/null || { LAB_FAILED="wineboot -i of $template"; return 1; }
+  # Beside the template, so that the copy can be hard links.
+  dir=$(mktemp -d "$(dirname "$template")/wine-lab.XXXXXX") || return 1
+  LAB_WINE_DIRS+=("$dir")
+  LAB_WINEPREFIX=$dir/$name
+  wine_prefix_up "$LAB_WINEPREFIX" "$template" "${launcher[@]}" || {
+    LAB_FAILED="wineserver and wineboot in $ns"
+    echo "lab: Wine did not start in $ns: $(tail -n 3 "$LAB_WINEPREFIX/services.log" 2>/dev/null)" >&2
+    return 1
+  }
+  LAB_WINE_RUN=(env "WINEPREFIX=$LAB_WINEPREFIX" "$WINE64")
+}
+
+lab_wine_end() {
+  wine_teardown
+  [ ${#LAB_WINE_DIRS[@]} -eq 0 ] || rm -rf "${LAB_WINE_DIRS[@]}"
+  LAB_WINE_DIRS=()
 }

@@ -48,12 +48,12 @@ set(tolvan_linux_only_tests
   # the shell-pattern matcher checked against the C library's fnmatch
   tools/wildcard_test.cc
   alloc/mirror_replay_test.cc
-  # BSD sockets used directly (a Windows Sockets port of raw_peer.h,
-  # lossy_relay and the fuzz harnesses is still to come)
+  # BSD sockets used directly (a port to platform/socket.h, as raw_peer.h
+  # has, is still to come for these, lossy_relay and the fuzz harnesses)
   alloc/end_to_end_test.cc alloc/lossy_alloc_test.cc advert/lossy_adverts_test.cc
   advert/net_replay_test.cc core/loop_pieces_test.cc core/uptime_test.cc
-  rudp/inet_test.cc rudp/layers_test.cc rudp/lossy_send_test.cc rudp/spoofed_flood_test.cc
-  rudp/transport_test.cc tools/serve_test.cc tools/view_hostile_test.cc)
+  rudp/inet_test.cc rudp/lossy_send_test.cc rudp/spoofed_flood_test.cc
+  tools/serve_test.cc tools/view_hostile_test.cc)
 
 # Shards of the longer programs, each a CTest test of its own.
 set(tolvan_win_shards_core 2)

@@ -3,30 +3,23 @@
 // what arrived.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "platform/socket.h"
+#include "tests/support/socket_util.h"
 
 class RawPeer {
  public:
   // Bound to 127.0.0.1:port (port 0: chosen by the system), or to the
   // wildcard address when `any` is set.
   explicit RawPeer(uint16_t port = 0, bool any = false) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a = Addr(any ? INADDR_ANY : kLoopback, port);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = socket_open(false);
+    socket_set_option(fd_, SocketOption::kReuseAddress, 1);
+    socket_bind(fd_, any ? 0 : kLoopback, port);
+    port_ = testnet::LocalPort(fd_);
   }
-  ~RawPeer() { close(fd_); }
+  ~RawPeer() { socket_close(fd_); }
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
 
@@ -35,30 +28,23 @@ class RawPeer {
   uint16_t port() const { return port_; }
   int fd() const { return fd_; }
 
-  bool Join(uint32_t group) {
-    ip_mreq m{};
-    m.imr_multiaddr.s_addr = htonl(group);
-    m.imr_interface.s_addr = htonl(kLoopback);
-    return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) == 0;
-  }
+  bool Join(uint32_t group) { return socket_membership(fd_, true, group, kLoopback) == 0; }
 
   void SendTo(const std::vector<uint8_t>& bytes, uint16_t port, uint32_t ip = kLoopback) {
-    sockaddr_in a = Addr(ip, port);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socket_send_to(fd_, ip, port, bytes.data(), static_cast<int>(bytes.size()));
   }
 
   // The next datagram within `ms`; `got` false when none came. The sender's
   // port goes to `from_port`.
   std::vector<uint8_t> Receive(int ms, bool* got, uint16_t* from_port = nullptr) {
-    pollfd p{fd_, POLLIN, 0};
-    *got = poll(&p, 1, ms) == 1;
+    *got = testnet::ReadableWithin(fd_, ms);
     if (!*got) return {};
     std::vector<uint8_t> data(70000);
-    sockaddr_in a{};
-    socklen_t len = sizeof(a);
-    ssize_t n = recvfrom(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int n = socket_receive_from(fd_, data.data(), static_cast<int>(data.size()), &address, &port);
     data.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    if (from_port != nullptr) *from_port = ntohs(a.sin_port);
+    if (from_port != nullptr) *from_port = port;
     return data;
   }
 
@@ -71,14 +57,6 @@ class RawPeer {
       if (!got) return all;
       all.push_back(d);
     }
-  }
-
-  static sockaddr_in Addr(uint32_t ip, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(ip);
-    return a;
   }
 
  private:
