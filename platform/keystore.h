@@ -8,6 +8,10 @@
 // is replaced atomically. Volatile keys live on tmpfs and vanish when the
 // machine restarts; the others persist. The daemon only writes; it never reads
 // a value back. All functions return 0 on success or an errno code.
+//
+// On Windows the store is the registry itself, below HKEY_LOCAL_MACHINE, with
+// the same paths, value types and bytes; TreeDir and KeyDirOf name registry
+// paths there.
 #pragma once
 
 #include <cstdint>

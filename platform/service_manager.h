@@ -47,20 +47,33 @@ struct ServiceStatus {
   uint32_t wait_hint = 0;
 };
 
-// Error codes of this layer.
+// Error codes of this layer. On Windows the layer gives back the system's own
+// error numbers, so there these codes are the Service Control Manager's (and
+// the failure lines show the number the system gave).
 enum : int {
   kErrNoServiceManager = 0x10001,  // systemd is not the running init
+#ifdef _WIN32
+  kErrServiceExists = 1073,        // ERROR_SERVICE_EXISTS
+  kErrNoSuchService = 1060,        // ERROR_SERVICE_DOES_NOT_EXIST
+  kErrAlreadyRunning = 1056,       // ERROR_SERVICE_ALREADY_RUNNING
+  kErrNotActive = 1062,            // ERROR_SERVICE_NOT_ACTIVE
+  kErrCannotAcceptControl = 1061,  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+  kErrNotStartedByManager = 1063,  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+#else
   kErrServiceExists = 0x10002,
   kErrNoSuchService = 0x10003,
   kErrAlreadyRunning = 0x10004,
   kErrNotActive = 0x10005,
   kErrCannotAcceptControl = 0x10006,
+  kErrNotStartedByManager = 0x10009,
+#endif
   kErrCommandFailed = 0x10007,  // systemctl ended with a failure status
   kErrUnknownState = 0x10008,
-  kErrNotStartedByManager = 0x10009,
 };
 
 // The text of an error code of this layer or of errno; never null or empty.
+// On Windows the system's message for the code (FormatMessageA) without its
+// line end, or "" when the system has none.
 const char* ErrorText(int code);
 
 class Manager {

@@ -14,6 +14,10 @@
 // form; the text follows it byte for byte, never formatted again. One
 // insertion string is the text as is; two are sent one after the other,
 // separated by a line feed, and the element then says strings="2".
+//
+// On Windows the records go to the event log instead (RegisterEventSourceA,
+// ReportEventA) with the type, category, event id and strings as given, and
+// failures are the system's error codes.
 #pragma once
 
 #include <cstdint>

@@ -162,6 +162,9 @@ ino_t InodeOf(const std::string& root, int index, const char* file) {
 }
 
 TEST_F(AllocTest, UnchangedMirrorValuesAreNotRewritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file key store's inodes; the registry's form is in tests/win_service";
+#endif
   UseSlot(0, 1);
   ASSERT_EQ(UpdateAllocation(g_node, 0, W, 0), 1);
   SendAllocationAdvert(nullptr, kGroup, 4001, g_node, kAdvertAllocPeriodic, 0);

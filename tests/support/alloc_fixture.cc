@@ -65,6 +65,9 @@ void AllocTest::SetUp() {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   root_ = tmpl;
   setenv("TOLVAN_KEYSTORE_ROOT", root_.c_str(), 1);
+  // Where the key store is the registry (Windows), the root moves nothing:
+  // the mirror of the test before is cleared instead.
+  keystore::DeleteKeyTree(kSourceAllocationKey);
   tick::UseManual(0xFFFFF000u);
   node_state_reset(g_node);
   sac_alloc_timeout = 21000;
@@ -76,6 +79,8 @@ void AllocTest::SetUp() {
 
 void AllocTest::TearDown() {
   SetAllocationAdvertSender(nullptr);
+  ResetAllocationMirror();  // its open keys, before their tree goes
+  keystore::DeleteKeyTree(kSourceAllocationKey);
   std::filesystem::remove_all(root_);
 }
 
