@@ -53,6 +53,12 @@ set(tolvan_linux_only_tests
   rudp/inet_test.cc rudp/lossy_send_test.cc rudp/spoofed_flood_test.cc
   tools/serve_test.cc tools/view_hostile_test.cc)
 
+# Cases of the programs above that check what only Linux does, with the reason.
+set(tolvan_linux_only_cases
+  # one recvmmsg takes a whole burst; Windows reads one datagram a call
+  ServerTest.BurstIsHandedOutOneByOneInOrder)
+list(JOIN tolvan_linux_only_cases ":" linux_only_cases)
+
 # Shards of the longer programs, each a CTest test of its own.
 set(tolvan_win_shards_core 2)
 
@@ -107,6 +113,6 @@ foreach(dir ${dirs})
     # add_test with a target runs it through the emulator.
     add_test(NAME ${test_name} COMMAND tests_${name})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
-      ENVIRONMENT "TOLVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOLVAN_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "TOLVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOLVAN_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_FILTER=-${linux_only_cases}")
   endforeach()
 endforeach()
