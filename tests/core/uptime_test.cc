@@ -32,8 +32,8 @@
 #include "platform/tick.h"
 #include "platform/wait.h"
 #include "state/node_state.h"
-#include "tests/support/heap_in_use.h"
 #include "tests/support/group_listener.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/routing_stub.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 namespace testnet {
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse() {
+  return mallinfo2().uordblks;
+}
 
 }  // namespace testnet
