@@ -217,6 +217,11 @@ bool TakeInstanceLock(int* start_error) {
 
 // Everything after the options, while the instance lock is held.
 int RunLocked(Event* stop_event, int* start_error) {
+  if (int error = wait_prepare(); error != 0) {
+    log_message(LOG_LEVEL_ERROR, "%s CreateEvent failed.\n", SERVICE_NAME);
+    *start_error = error;
+    return 1;
+  }
   Run run{stop_event, new (std::nothrow) LineBuffer, {}};
   if (run.lines == nullptr) {
     log_message(LOG_LEVEL_ERROR, "%s out of memory\r\n", SERVICE_NAME);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/socket.h"
 #include "rudp/inet.h"
 #include "rudp/rudp_layers.h"
 #include "state/identity.h"
@@ -78,7 +79,7 @@ int MoveMembership(CInetSocket& socket, Membership& m, uint32_t group, uint32_t 
   int code = errno;
   if (!m.failure.Same(code, group, iface)) {
     log_message(LOG_LEVEL_ERROR, "%s S(%d) join %s: %s\n", SERVICE_NAME, socket.GetHandle(),
-                FormatDottedAddress(group).text, strerror(code));
+                FormatDottedAddress(group).text, socket_error_text(code).c_str());
   }
   m.failure = Failure{code, group, iface};
   return -1;
@@ -100,7 +101,7 @@ int join_group(CInetSocket& socket, uint32_t iface, uint32_t group, bool report_
     int code = errno;
     if (report_failure) {
       log_message(LOG_LEVEL_ERROR, "%s S(%d) join %s: %s\n", SERVICE_NAME, socket.GetHandle(),
-                  g.text, strerror(code));
+                  g.text, socket_error_text(code).c_str());
     }
     errno = code;
     return -1;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -211,4 +212,8 @@ int socket_host_name(char* out, size_t size) {
 
 int64_t socket_neighbour_queue_bytes() {
   return NeighbourSetting("gc_thresh3", 1024) * NeighbourSetting("unres_qlen_bytes", 212992);
+}
+
+std::string socket_error_text(int error) {
+  return strerror(error);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Starts the system's socket layer once per process (Windows Sockets 2.0;
 // nothing to do elsewhere). 0, or an error code when the system has no
@@ -79,3 +80,7 @@ int socket_host_name(char* out, size_t size);
 // times the queue of one neighbour, with the kernel's defaults when they
 // cannot be read; elsewhere those defaults).
 int64_t socket_neighbour_queue_bytes();
+
+// The system's text for `error`, an errno value that one of these calls set
+// (on Windows the text of the Windows Sockets error it came from).
+std::string socket_error_text(int error);

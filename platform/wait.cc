@@ -75,6 +75,10 @@ class PollSet {
 
 }  // namespace
 
+int wait_prepare() {
+  return 0;  // poll(2) needs nothing made beforehand
+}
+
 void wait_set_frozen_grace(uint32_t ms) {
   g_grace_ms = ms;
 }

@@ -43,6 +43,12 @@ struct Event;
 
 enum class WaitResult { kStop, kInput, kTimeout, kFailed };
 
+// Makes what this thread's waits on sockets need (on Windows the event the
+// sockets signal), so that a loop learns at its start, not in its first wait,
+// that the system has no room for it. 0, or an errno code. The waits make it
+// themselves where it was not made.
+int wait_prepare();
+
 WaitResult wait_for_input(Event* stop, const int* fds, int nfds, uint32_t timeout_ms);
 // The same, and marks in `ready` each socket that its poll found readable or
 // closed (none on the time-out or the stop event), so that no second poll is

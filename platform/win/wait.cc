@@ -2,9 +2,10 @@
 // the waiting thread (WSAEventSelect, read and close notifications) on every
 // wait, and WaitForMultipleObjects waits on the stop event and that event
 // together. The stop event comes first in the wait, so it wins when both are
-// set. Before waiting the sockets are polled once without waiting
-// (WSAPoll): data left unread from an earlier wait makes the next one return
-// at once, as a level-triggered poll does.
+// set. A fresh association records data that is queued already, so data
+// left unread by an earlier wait makes the next one return at once, as a
+// level-triggered poll does; a zero-time-out poll (WSAPoll) then tells which
+// sockets are readable.
 #include "platform/wait.h"
 
 #include <windows.h>
@@ -127,38 +128,40 @@ WaitResult AfterFailure(Event* stop, uint32_t timeout_ms) {
 WaitResult WaitForInput(Event* stop, const int* fds, int nfds, uint32_t timeout_ms, DWORD real_ms,
                         bool* ready) {
   for (int i = 0; i < nfds; ++i) ready[i] = false;
-  if (event_take(stop)) {
-    t_failures = 0;
-    return WaitResult::kStop;
-  }
   HANDLE sockets = t_socket_event.Get();
   if (sockets == nullptr) {
     errno = ENOMEM;
     return AfterFailure(stop, timeout_ms);
   }
-  ResetEvent(sockets);
-  if (!Associate(fds, nfds, sockets)) return AfterFailure(stop, timeout_ms);
-  int count = PollNow(fds, nfds, ready);
-  if (count < 0) return AfterFailure(stop, timeout_ms);
-  if (count > 0) {
+  const DWORD start = ::GetTickCount();
+  const DWORD total = RealLimit(timeout_ms, real_ms);
+  DWORD limit = total;
+  for (;;) {
+    // A fresh association records what is queued already: unread data sets
+    // the event again at once.
+    ResetEvent(sockets);
+    if (!Associate(fds, nfds, sockets)) return AfterFailure(stop, timeout_ms);
+    HANDLE both[2] = {event_handle(stop), sockets};
+    DWORD woke = WaitForMultipleObjects(2, both, FALSE, limit);
+    if (woke == WAIT_FAILED) {
+      errno = EIO;
+      return AfterFailure(stop, timeout_ms);
+    }
     t_failures = 0;
-    return WaitResult::kInput;
+    if (woke == WAIT_OBJECT_0) return WaitResult::kStop;  // first, and auto-reset: now cleared
+    if (woke == WAIT_TIMEOUT) break;
+    // The socket event: the poll tells which socket. A failed poll counts as
+    // a wait cut short.
+    int count = PollNow(fds, nfds, ready);
+    if (count != 0) return count > 0 ? WaitResult::kInput : WaitResult::kTimeout;
+    // A notification whose data went meanwhile: wait out the rest.
+    if (total == INFINITE) continue;
+    const DWORD waited = ::GetTickCount() - start;
+    if (tick::IsManual() || waited >= total) return WaitResult::kTimeout;
+    limit = total - waited;
   }
-  HANDLE both[2] = {event_handle(stop), sockets};
-  DWORD woke = WaitForMultipleObjects(2, both, FALSE, RealLimit(timeout_ms, real_ms));
-  if (woke == WAIT_FAILED) {
-    errno = EIO;
-    return AfterFailure(stop, timeout_ms);
-  }
-  t_failures = 0;
-  if (woke == WAIT_OBJECT_0) return WaitResult::kStop;  // auto-reset: now cleared
-  if (woke == WAIT_TIMEOUT) {
-    if (tick::IsManual()) tick::Advance(timeout_ms);
-    return WaitResult::kTimeout;
-  }
-  // The socket event: the poll tells which. A notification whose data went
-  // meanwhile (or a poll that fails now) counts as a wait cut short.
-  return PollNow(fds, nfds, ready) > 0 ? WaitResult::kInput : WaitResult::kTimeout;
+  if (tick::IsManual()) tick::Advance(timeout_ms);
+  return WaitResult::kTimeout;
 }
 
 // One wait of one socket: 1 ready, 0 not, -1 with errno.
@@ -174,6 +177,10 @@ int WaitOne(int fd, int timeout_ms) {
 }
 
 }  // namespace
+
+int wait_prepare() {
+  return t_socket_event.Get() != nullptr ? 0 : ENOMEM;
+}
 
 void wait_set_frozen_grace(uint32_t ms) {
   g_grace_ms = ms;

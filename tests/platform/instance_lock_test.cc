@@ -1,5 +1,6 @@
 // The one-daemon-per-namespace lock: held once per network namespace, free
 // again when its holder lets go or ends, and independent in another namespace.
+#ifndef _WIN32  // fork and namespaces: Linux alone (the Windows twin is in tests/win_platform)
 #include "platform/instance_lock.h"
 
 #include <errno.h>
@@ -33,3 +34,4 @@ TEST(InstanceLock, OnePerNetworkNamespace) {
 }
 
 }  // namespace
+#endif  // _WIN32

@@ -3,6 +3,7 @@
 // descriptors let go of when forgotten, and a ring whose waits the kernel
 // refuses dropped without losing a datagram; and waits that keep failing
 // pause rather than spin.
+#ifndef _WIN32  // io_uring and seccomp: Linux alone (Windows reads plainly)
 #include "platform/receive_ahead.h"
 
 #include <arpa/inet.h>
@@ -292,3 +293,4 @@ TEST(FailingWaits, PauseLongerEachTimeAndStillStop) {
   event_close(stop);
   close(fd);
 }
+#endif  // _WIN32

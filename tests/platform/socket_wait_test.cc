@@ -135,6 +135,10 @@ TEST_F(SocketWait, FailuresCarryPosixCodes) {
   EXPECT_EQ(socket_bind(second, kLoopback, kPort), -1);
   EXPECT_EQ(errno, EADDRINUSE);
   EXPECT_EQ(socket_close(second), 0);
+  const std::string text = socket_error_text(EADDRINUSE);  // one line, for the log
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
 
   int stream = socket_open(true);
   ASSERT_GE(stream, 0);
