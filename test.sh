@@ -86,7 +86,7 @@ windows_refusal() {
   fi
   why=$(scripts/deps.sh windows 2>&1) || { echo "$(echo "$why" | head -n 1)"; return; }
   # shellcheck source=scripts/wine-lib.sh
-  (. scripts/wine-lib.sh && wine_found) || { echo "Wine does not run here"; return; }
+  (. scripts/wine-lib.sh && wine_found) || { (. scripts/wine-lib.sh && wine_missing); return; }
   (. scripts/wine-lib.sh && wine_private true) 2>/dev/null ||
     echo "no private network and PID namespace can be made here (unshare --net --pid)"
 }

@@ -85,8 +85,12 @@ void schedule_seed(uint32_t seed) {
   srand(seed);
 }
 
+// Fifteen random bits: the high ones of a C library whose rand() gives 31
+// (glibc), all of one whose rand() gives only 15 (Windows), where shifting
+// would leave none and every random wait would be the same.
 uint32_t schedule_rand15() {
-  return static_cast<uint32_t>(rand() >> 16) & 0x7FFF;
+  if (RAND_MAX > 0x7FFF) return static_cast<uint32_t>(rand() >> 16) & 0x7FFF;
+  return static_cast<uint32_t>(rand()) & 0x7FFF;
 }
 
 uint32_t random_wait(uint32_t span_us) {

@@ -9,6 +9,8 @@
 #                                10 s) and prints its path; rebuilt when the
 #                                Wine version changes; default DIR from
 #                                TOLVAN_WINE_TEMPLATE, else
+#                                $TOLVAN_WINDOWS_BUILD/wine-template (the one
+#                                the test programs use), else
 #                                ~/.cache/tolvan/wine-template
 #   wine_prefix_up PREFIX TEMPLATE [LAUNCHER...]
 #                                copies TEMPLATE to PREFIX (hard links, real
@@ -96,7 +98,11 @@ wine_template_build() {  # wine_template_build DIR VERSION
 }
 
 wine_template() {
-  local dir=${1:-${TOLVAN_WINE_TEMPLATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvan/wine-template}}
+  local dir=${1:-${TOLVAN_WINE_TEMPLATE:-}}
+  if [ -z "$dir" ] && [ -n "${TOLVAN_WINDOWS_BUILD:-}" ]; then
+    dir=$TOLVAN_WINDOWS_BUILD/wine-template
+  fi
+  dir=${dir:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvan/wine-template}
   local version
   # The Wine version, and the layout of the template this file makes.
   version="$("$WINE64" --version 2>/dev/null) tolvan-template-2" || {

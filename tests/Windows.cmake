@@ -51,9 +51,17 @@ set(tolvan_linux_only_tests
   # BSD sockets used directly (a port to platform/socket.h, as raw_peer.h
   # has, is still to come for these, lossy_relay and the fuzz harnesses)
   alloc/end_to_end_test.cc alloc/lossy_alloc_test.cc advert/lossy_adverts_test.cc
-  advert/net_replay_test.cc core/loop_pieces_test.cc core/uptime_test.cc
+  advert/net_replay_test.cc core/loop_pieces_test.cc
   rudp/inet_test.cc rudp/lossy_send_test.cc rudp/spoofed_flood_test.cc
   tools/serve_test.cc tools/view_hostile_test.cc)
+
+# Cases of the programs above that check what only Linux does, with the reason.
+set(tolvan_linux_only_cases
+  # one recvmmsg takes a whole burst; Windows reads one datagram a call
+  ServerTest.BurstIsHandedOutOneByOneInOrder)
+# The uptime run is a test of its own (below), not part of its program's run.
+list(JOIN tolvan_linux_only_cases ":" linux_only_cases)
+set(linux_only_cases "${linux_only_cases}:Uptime.*")
 
 # Shards of the longer programs, each a CTest test of its own.
 set(tolvan_win_shards_core 2)
@@ -111,6 +119,14 @@ foreach(dir ${dirs})
     # add_test with a target runs it through the emulator.
     add_test(NAME ${test_name} COMMAND tests_${name})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
-      ENVIRONMENT "TOLVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOLVAN_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "TOLVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOLVAN_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_FILTER=-${linux_only_cases}")
   endforeach()
 endforeach()
+
+# The uptime run through the wrap of the tick counter: one day around it
+# (each pass of the loop costs about 1.4 ms under Wine, two days some four
+# minutes), labelled long, started first.
+add_test(NAME Uptime.OneDayAroundTheWrap COMMAND tests_core --gtest_filter=Uptime.*)
+set_tests_properties(Uptime.OneDayAroundTheWrap PROPERTIES TIMEOUT 900 COST 10000 LABELS long
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "TOLVAN_UPTIME_DAYS=1;TOLVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOLVAN_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -13,10 +13,6 @@
 // not before, terminals stay in the table while they advertise and leave it
 // once silent for 180 s, and the heap in use stays the same from day to day.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +33,7 @@
 #include "platform/wait.h"
 #include "state/node_state.h"
 #include "tests/support/group_listener.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/routing_stub.h"
 
 namespace {
@@ -108,7 +105,7 @@ class Uptime {
     Terminals(t);
     if (t / kDay != day_) {
       day_ = t / kDay;
-      heap_by_day.push_back(mallinfo2().uordblks);
+      heap_by_day.push_back(testnet::HeapInUse());
     }
     if (t >= kRunDays * kDay) event_set(stop);
     last_from_ = from;

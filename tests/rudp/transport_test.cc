@@ -3,7 +3,9 @@
 // its duplicate filter, id counter and error codes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -330,6 +332,11 @@ TEST_F(ServerTest, PollsWithLimitZero) {
   EXPECT_LT(MsSince(t0), 50);
 }
 
+// What the daemon prints for a datagram too long for its buffer: the error
+// code is the C library's EMSGSIZE (90 on Linux).
+const std::string kTooLongReadError =
+    "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=" + std::to_string(EMSGSIZE) + ")\n";
+
 TEST_F(ServerTest, DatagramLongerThanTheBufferIsAReadError) {
   RUdpMsg small(100);
   ASSERT_TRUE(server.Open(true, nullptr, 4000, &small, nullptr));
@@ -337,7 +344,7 @@ TEST_F(ServerTest, DatagramLongerThanTheBufferIsAReadError) {
   peer.SendTo(MakePacket(3, 0, 1, std::vector<uint8_t>(101)), 4000);
   Captured capture;
   EXPECT_FALSE(Next(1000));
-  EXPECT_EQ(capture.TakeOut(), "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
+  EXPECT_EQ(capture.TakeOut(), kTooLongReadError);
   EXPECT_EQ(server.GetError(), RUDP_ERR_READ);
   peer.SendTo(MakePacket(3, 0, 2, std::vector<uint8_t>(100)), 4000);
   EXPECT_TRUE(Next(1000));  // the endpoint keeps working
@@ -362,7 +369,7 @@ TEST_F(ServerTest, BurstIsHandedOutOneByOneInOrder) {
       EXPECT_EQ(server.GetError(), RUDP_ERR_READ);
     }
   }
-  EXPECT_EQ(capture.TakeOut(), "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=90)\n");
+  EXPECT_EQ(capture.TakeOut(), kTooLongReadError);
   std::vector<uint32_t> expected;
   for (uint32_t id = 1; id <= kReceiveBatch + 4; ++id) {
     if (id != 3) expected.push_back(id);
