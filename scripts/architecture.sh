@@ -99,6 +99,7 @@ for ((k = 0; k < ${#rows[@]}; k++)); do
   echo "${rows[$k]}"
 done
 echo "  |"
-echo "the system: libc, Linux (poll, recvmmsg, io_uring, abstract sockets), systemd"
+echo "the system: libc, Linux (poll, recvmmsg, io_uring, abstract sockets), systemd;"
+echo "            or Windows (Windows Sockets 2, kernel events, registry, SCM, event log)"
 
 [ "$check" -eq 0 ] || exit "$bad"
