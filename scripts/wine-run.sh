@@ -5,6 +5,7 @@
 # (cmake/mingw-w64.cmake): CTest runs every Windows test program through it.
 #
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]
+#   scripts/wine-run.sh build-win/tests/tests_rudp.exe --gtest_filter='ServerTest.*'
 #
 # The namespace has loopback up with the multicast range routed to it, as a
 # Linux test process makes for itself (tests/support/netns.cc). The template
