@@ -217,3 +217,7 @@ int64_t socket_neighbour_queue_bytes() {
 std::string socket_error_text(int error) {
   return strerror(error);
 }
+
+int socket_error_code(int error) {
+  return error;
+}

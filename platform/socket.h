@@ -84,3 +84,6 @@ int64_t socket_neighbour_queue_bytes();
 // The system's text for `error`, an errno value that one of these calls set
 // (on Windows the text of the Windows Sockets error it came from).
 std::string socket_error_text(int error);
+// The system's own number for `error` as its logs show it: the errno value
+// itself on Linux, the Windows Sockets code it came from on Windows.
+int socket_error_code(int error);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/socket.h"
 #include "platform/tick.h"
 
 namespace {
@@ -303,7 +304,7 @@ constexpr uint32_t kLargestDatagram = 65536;
 
 bool ReadFailed(uint32_t* error) {
   int code = errno;
-  printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", -1, code);
+  printf("ERROR: WaitForMessage: Error on Read! (cbMsg=%d,WSA=%d)\n", -1, socket_error_code(code));
   *error = RUDP_ERR_READ;
   return false;
 }

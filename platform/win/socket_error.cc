@@ -89,15 +89,16 @@ std::string SystemText(DWORD code, DWORD language) {
 
 }  // namespace
 
-std::string socket_error_text(int error) {
-  int code = 0;
+int socket_error_code(int error) {
   for (const Pair& pair : kPairs) {
-    if (pair.posix == error) {
-      code = pair.wsa;
-      break;
-    }
+    if (pair.posix == error) return pair.wsa;
   }
-  if (code == 0) return strerror(error);
+  return error;
+}
+
+std::string socket_error_text(int error) {
+  int code = socket_error_code(error);
+  if (code == error) return strerror(error);
   std::string text = SystemText(DWORD(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT));
   if (text.empty()) text = SystemText(DWORD(code), 0);
   // A system without the text (Wine has none for most of these) still

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
 #include "platform/tick.h"
 #include "rudp/dup_filter.h"
 #include "rudp/rudp_layer1.h"
@@ -332,10 +333,11 @@ TEST_F(ServerTest, PollsWithLimitZero) {
   EXPECT_LT(MsSince(t0), 50);
 }
 
-// What the daemon prints for a datagram too long for its buffer: the error
-// code is the C library's EMSGSIZE (90 on Linux).
-const std::string kTooLongReadError =
-    "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=" + std::to_string(EMSGSIZE) + ")\n";
+// What the daemon prints for a datagram too long for its buffer: the
+// system's code of the error (EMSGSIZE, 90, on Linux; WSAEMSGSIZE, 10040, on
+// Windows).
+const std::string kTooLongReadError = "ERROR: WaitForMessage: Error on Read! (cbMsg=-1,WSA=" +
+                                      std::to_string(socket_error_code(EMSGSIZE)) + ")\n";
 
 TEST_F(ServerTest, DatagramLongerThanTheBufferIsAReadError) {
   RUdpMsg small(100);
