@@ -94,21 +94,7 @@ bool Listener::Join(uint32_t group, const Interface& on, std::string* error) {
 
 bool Listener::OpenGroup(uint32_t group, uint16_t port, uint32_t iface, std::string* error) {
   if (!Bind(group, port, error)) return false;
-  joined_.clear();
-  if (iface != 0) {
-    Interface chosen{{}, iface};
-    for (const Interface& i : MulticastInterfaces())
-      if (i.address == iface) chosen.name = i.name;
-    return Join(group, chosen, error);
-  }
-  std::string last;
-  for (const Interface& i : MulticastInterfaces()) {
-    // An interface that cannot join (no multicast there after all) is left out.
-    if (!Join(group, i, &last)) *error = InterfaceText(i) + ": " + last;
-  }
-  if (!joined_.empty()) return true;
-  // No multicast interface: let the system choose, as a plain join does.
-  return Join(group, Interface{}, error);
+  return JoinInterfaces(group, iface, error);
 }
 
 bool Listener::OpenPort(uint16_t port, uint32_t iface, std::string* error) {

@@ -76,6 +76,9 @@ class Listener {
  private:
   bool Bind(uint32_t address, uint16_t port, std::string* error);
   bool Join(uint32_t group, const Interface& on, std::string* error);
+  // After the bind: joins `group` on `iface`, or on every multicast
+  // interface when it is 0 (listener_join.cc, the same on every system).
+  bool JoinInterfaces(uint32_t group, uint32_t iface, std::string* error);
   bool ReceiveCaptured(Datagram* out);
   intptr_t fd_ = -1;
   bool capture_ = false;
