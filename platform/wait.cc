@@ -15,6 +15,7 @@
 #include "platform/event.h"
 #include "platform/ring_wait.h"
 #include "platform/tick.h"
+#include "platform/wait_pause.h"
 
 namespace {
 
@@ -126,10 +127,7 @@ thread_local uint32_t t_failures = 0;
 // time-out; then the stop event is looked at once more.
 WaitResult AfterFailure(Event* stop, uint32_t timeout_ms) {
   const int error = errno;
-  uint32_t shift = t_failures < 7 ? t_failures : 7;
-  uint32_t pause = kFailPauseFirstMs << shift;
-  if (pause > kFailPauseMostMs) pause = kFailPauseMostMs;
-  if (pause > timeout_ms) pause = timeout_ms;
+  const uint32_t pause = wait_failure_pause_ms(t_failures, timeout_ms);
   ++t_failures;
   if (tick::IsManual()) {
     tick::Advance(pause);

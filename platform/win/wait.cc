@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/wait_pause.h"
 #include "platform/win/event_handle.h"
 #include "platform/win/socket_error.h"
 #include "platform/win/tick_modes.h"
@@ -109,10 +110,7 @@ bool Associate(const int* fds, int nfds, HANDLE event) {
 // once more.
 WaitResult AfterFailure(Event* stop, uint32_t timeout_ms) {
   const int error = errno != 0 ? errno : EIO;
-  uint32_t shift = t_failures < 7 ? t_failures : 7;
-  uint32_t pause = kFailPauseFirstMs << shift;
-  if (pause > kFailPauseMostMs) pause = kFailPauseMostMs;
-  if (pause > timeout_ms) pause = timeout_ms;
+  const uint32_t pause = wait_failure_pause_ms(t_failures, timeout_ms);
   ++t_failures;
   if (tick::IsManual()) {
     tick::Advance(pause);
